@@ -1,0 +1,60 @@
+# Shared build helpers: native unit tests under the sanitizers, Windows tests under Wine.
+
+set(QIR_WARNINGS -Wall -Wextra)
+
+if(QIR_WINDOWS)
+  # Everything Windows-side links statically so that it needs no DLL beyond the system's.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+
+  # GoogleTest for Windows, built from the source that Debian's googletest package ships.
+  set(QIR_GTEST_SRC /usr/src/googletest/googletest)
+  if(NOT EXISTS ${QIR_GTEST_SRC}/src/gtest-all.cc)
+    message(FATAL_ERROR "GoogleTest source not found at ${QIR_GTEST_SRC}; install Debian's googletest")
+  endif()
+  add_library(qir_gtest STATIC ${QIR_GTEST_SRC}/src/gtest-all.cc)
+  target_include_directories(qir_gtest SYSTEM PUBLIC ${QIR_GTEST_SRC}/include PRIVATE ${QIR_GTEST_SRC})
+  add_library(qir_gtest_main STATIC ${QIR_GTEST_SRC}/src/gtest_main.cc)
+  target_link_libraries(qir_gtest_main PUBLIC qir_gtest)
+
+  # One Wine prefix per build tree, made before the first Windows test and stopped after the last.
+  set(QIR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all")
+  add_test(NAME wineprefix_setup COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w")
+  set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}")
+  add_test(NAME wineprefix_cleanup COMMAND wineserver -k)
+  set_tests_properties(wineprefix_cleanup PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QIR_WINE_ENV}")
+else()
+  find_package(GTest REQUIRED)
+  set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+endif()
+
+# qir_native_test(NAME SOURCES src... [LIBS lib...])
+# A native GoogleTest program compiled under AddressSanitizer and UBSan.
+function(qir_native_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(QIR_WINDOWS)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${QIR_SANITIZE} -g)
+  target_link_options(${name} PRIVATE ${QIR_SANITIZE})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# qir_wine_test(NAME COMMAND cmd args...)
+# A test that runs under Wine in the build tree's prefix. A COMMAND naming a target runs
+# through the cross-compiling emulator; a script may call cmake/wine-run itself.
+function(qir_wine_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT QIR_WINDOWS)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,64 @@
+// Locating the launcher's own file.
+#include "launcher/launcher.h"
+
+#include "environment/env_store.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool find_program_skip_module_name = false;
+
+namespace {
+
+constexpr size_t path_buffer_size = 32768;
+constexpr size_t path_limit = 32766;
+
+char* publish(const char* path, bool copy) {
+  env_set("QIR_PROGNAME", path);
+  return copy ? strdup(path) : const_cast<char*>(path);
+}
+
+bool is_executable_file(const char* candidate) {
+  struct _stat64 st;
+  return _stat64(candidate, &st) == 0 && (st.st_mode & 0xF000) == 0x8000 &&
+         _access(candidate, 1) == 0;
+}
+
+}  // namespace
+
+char* find_program(const char* argv0, char* path_list) {
+  const char* temp = env_get("QIR_TEMP");
+
+  static char module[path_buffer_size];
+  if (!find_program_skip_module_name && GetModuleFileNameA(nullptr, module, path_buffer_size - 1) != 0)
+    return publish(module, true);
+
+  if (std::strchr(argv0, '\\')) return publish(argv0, false);
+
+  static char candidate[path_buffer_size];
+  size_t argv0_len = std::strlen(argv0);
+  // strtok never yields an empty field, so an empty PATH element is not taken as ".".
+  for (char* entry = path_list ? std::strtok(path_list, ";") : nullptr; entry;
+       entry = std::strtok(nullptr, ";")) {
+    // The private directory stands first in PATH and holds the interpreter under the
+    // launcher's own name: it must not be mistaken for the launcher.
+    if (temp && std::strcmp(entry, temp) == 0) continue;
+    size_t len = std::strlen(entry);
+    while (len > 0 && entry[len - 1] == '\\') entry[--len] = '\0';
+    if (len + argv0_len + 1 > path_limit) break;
+    std::snprintf(candidate, sizeof candidate, "%s%s%s", entry, "\\", argv0);
+    if (is_executable_file(candidate)) return publish(candidate, true);
+  }
+  return publish(argv0, false);
+}
+
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  return slash ? slash + 1 : path;
+}

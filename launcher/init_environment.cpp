@@ -1,0 +1,48 @@
+// First phase of every run: the environment the rest of the launcher and the
+// interpreter expect.
+#include "launcher/launcher.h"
+
+#include "environment/env_store.h"
+#include "launcher/clean_slot.h"
+
+#include <cstring>
+
+namespace {
+
+// Inherited variables that would disturb the interpreter or the launcher's own state.
+constexpr const char* removed_names[] = {
+    "PERL5LIB",     "PERLLIB",   "PERL5OPT",  "PERLIO",    "QIR_INITIALIZED",
+    "QIR_SPAWNED",  "QIR_TEMP",  "QIR_CLEAN", "QIR_DEBUG", "QIR_CACHE",
+    "QIR_PROGNAME", "QIR_ARGC",  "QIR_ARGV_0",
+};
+
+}  // namespace
+
+void init_environment() {
+  // Work on a copy: the slot's bytes are whatever the packaging step left in the file.
+  char slot[clean_slot_size];
+  for (int i = 0; i < clean_slot_size; i++) slot[i] = qir_clean_slot[i];
+
+  for (const char* name : removed_names) env_unset(name);
+
+  if (const char* v = env_get("QIR_GLOBAL_DEBUG")) env_set("QIR_DEBUG", v);
+  if (const char* v = env_get("QIR_GLOBAL_TMPDIR")) env_set("QIR_TMPDIR", v);
+
+  if (const char* v = env_get("QIR_GLOBAL_TEMP")) {
+    env_set("QIR_TEMP", v);
+  } else if (const char* v = env_get("QIR_GLOBAL_CLEAN")) {
+    env_set("QIR_CLEAN", v);
+  } else if (std::memcmp(slot + clean_slot_marker_size, "QIR_CLEAN=", 10) == 0) {
+    // The value runs to the first NUL after it, and never past the slot's end.
+    char value[clean_slot_size - clean_slot_value_offset + 1];
+    int n = 0;
+    while (clean_slot_value_offset + n < clean_slot_size && slot[clean_slot_value_offset + n] != '\0') {
+      value[n] = slot[clean_slot_value_offset + n];
+      n++;
+    }
+    value[n] = '\0';
+    env_set("QIR_CLEAN", value);
+  }
+
+  env_set("QIR_INITIALIZED", "1");
+}

@@ -1,0 +1,35 @@
+// The launch sequence's own operations: self-location, payload extraction, environment
+// initialisation and subsystem stamping.
+#pragma once
+
+#include "payload/payload.h"
+
+enum extract_result {
+  extract_failed = 0,   // not written; errno holds the error of the call that failed
+  extract_written = 1,  // written in this run
+  extract_present = 2,  // already there with the record's size, left untouched
+};
+
+// Path of the launcher's own file; publishes QIR_PROGNAME. path_list is a private copy
+// of PATH (or nullptr) that the search cuts apart in place.
+char* find_program(const char* argv0, char* path_list);
+// Tests set this to reach the PATH search, which the module name otherwise short-cuts.
+extern bool find_program_skip_module_name;
+
+// The part of path after its last backslash, or path itself.
+const char* base_name(const char* path);
+
+// Writes record's bytes as dir/name. *out_path receives the composed path before any
+// file operation. The file is written under a name of its own and moved into place
+// complete, so that a file under its final name is never partial; when stamp_from is
+// not null the new file is stamped with its subsystem before the move.
+extract_result extract_file(const payload_record* record, const char* name, const char* dir,
+                            char** out_path, const char* stamp_from);
+
+// Removes inherited variables, applies the global overrides and the clean slot.
+void init_environment();
+
+// Copies the PE Subsystem field of my_prog into my_perl; reports problems, never fails.
+void stamp_subsystem(const char* my_prog, const char* my_perl);
+// Checks the PE headers of fd and leaves it at the Subsystem field; 1 when all checks pass.
+int seek_subsystem_field(int fd);

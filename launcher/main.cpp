@@ -1,0 +1,84 @@
+// The launcher's entry point: the whole launch, from the environment's initialisation
+// to the exit with the interpreter's status.
+#include "environment/env_store.h"
+#include "launcher/command_line.h"
+#include "launcher/launcher.h"
+#include "payload/payload.h"
+#include "private_dir/private_dir.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <errno.h>
+#include <process.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void fail(const char* format, const char* argv0, const char* path, int error) {
+  std::fprintf(stderr, format, argv0, path, error);
+  std::exit(255);
+}
+
+void publish_arguments(int argc, char** argv) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%i", argc);
+  env_set("QIR_ARGC", text);
+  for (int i = 0; i < argc; i++) {
+    std::snprintf(text, sizeof text, "QIR_ARGV_%i", i);
+    env_unset(text);
+    env_set(text, argv[i]);
+  }
+}
+
+// Any process may then bring a window to the foreground: the interpreter's windows
+// would otherwise open behind the console that started the launcher.
+void pass_foreground_right() {
+  HMODULE user32 = LoadLibraryA("user32");
+  if (!user32) return;
+  using allow_fn = BOOL(WINAPI*)(DWORD);
+  auto allow = reinterpret_cast<allow_fn>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+  if (allow) allow(static_cast<DWORD>(-1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** /*envp*/) {
+  init_environment();
+
+  char* private_dir = make_private_dir(argv);
+  if (!private_dir) std::exit(255);
+
+  if (_mkdir(private_dir) != 0 && errno != EEXIST)
+    fail("%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0], private_dir, errno);
+
+  const char* path = env_get("PATH");
+  char* my_prog = find_program(argv[0], path ? strdup(path) : nullptr);
+  const char* name = base_name(my_prog);
+
+  char* my_perl = nullptr;
+  if (extract_file(&qir_payload_table[0], name, private_dir, &my_perl, my_prog) == extract_failed)
+    fail("%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n", argv[0], my_perl, errno);
+
+  for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
+    char* written = nullptr;
+    if (extract_file(r, r->name, private_dir, &written, nullptr) == extract_failed)
+      fail("%s: extraction of %s failed (errno=%i)\n", argv[0], written, errno);
+  }
+
+  publish_arguments(argc, argv);
+  pass_foreground_right();
+  env_set("QIR_SPAWNED", "1");
+
+  // _spawnvpe joins its arguments with blanks and no quoting: quote them so that the
+  // interpreter's argv equals ours. Without memory for that, hand on ours as it is.
+  char** quoted = quote_argv(argc, argv);
+  intptr_t status = _spawnvpe(_P_WAIT, my_perl, quoted ? quoted : argv, _environ);
+
+  cleanup_private_dir(private_dir);
+  std::exit(static_cast<int>(status));
+}

@@ -1,0 +1,93 @@
+// Cache mode: every run of the same launcher content gets the same private directory,
+// named from the archive trailer at the end of the keyed file or from its digest.
+#include "private_dir/private_dir.h"
+
+#include "environment/env_store.h"
+#include "launcher/launcher.h"
+#include "private_dir/cache_name.h"
+#include "private_dir/sha1.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int clean_flag = -1;  // -1 not yet evaluated, then 0 or 1 for the rest of the process
+
+constexpr int read_piece = 32768;
+
+// The trailer's cache name, or nullptr when the file has none that may be used.
+char* trailer_cache_name(int fd) {
+  int64_t size = _lseeki64(fd, 0, SEEK_END);
+  if (size < trailer_size) return nullptr;
+
+  uint8_t marker[6];
+  if (_lseeki64(fd, -trailer_marker_offset, SEEK_END) < 0 || _read(fd, marker, 6) != 6 ||
+      !is_trailer_marker(marker))
+    return nullptr;
+
+  // The 40 name bytes and the marker's zero byte, which ends the string.
+  char name[41];
+  if (_lseeki64(fd, -trailer_size, SEEK_END) < 0 || _read(fd, name, 41) != 41) return nullptr;
+  name[40] = '\0';
+  if (!cache_name_is_safe(name)) return nullptr;
+  return strdup(name);
+}
+
+char* digest_cache_name(int fd) {
+  static uint8_t piece[read_piece];
+  sha1_context ctx;
+  sha1_init(&ctx);
+  if (_lseeki64(fd, 0, SEEK_SET) == 0) {
+    int got;
+    while ((got = _read(fd, piece, read_piece)) > 0) sha1_update(&ctx, piece, got);
+  }
+  uint8_t digest[20];
+  sha1_final(&ctx, digest);
+  char* name = static_cast<char*>(std::malloc(41));
+  if (name) digest_hex(digest, name);
+  return name;
+}
+
+}  // namespace
+
+int clean_mode_enabled() {
+  if (clean_flag >= 0) return clean_flag;
+  const char* v = env_get("QIR_CLEAN");
+  clean_flag = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
+  return clean_flag;
+}
+
+char* compute_cache_name(int fd) {
+  if (char* name = trailer_cache_name(fd)) return name;
+  return digest_cache_name(fd);
+}
+
+char* choose_cache_dir(char** argv, const char* base_dir) {
+  const char* launcher_file = argv[0];
+  if (const char* path = env_get("PATH")) {
+    char* copy = strdup(path);
+    if (char* found = find_program(argv[0], copy)) launcher_file = found;
+  }
+
+  const char* arg1 = argv[0] ? argv[1] : nullptr;
+  const char* keyed = keyed_by_archive(launcher_file, arg1) ? arg1 : launcher_file;
+
+  if (clean_mode_enabled()) return nullptr;
+
+  int fd = _open(keyed, _O_RDONLY | _O_BINARY);
+  if (fd < 0) return nullptr;
+  char* name = compute_cache_name(fd);
+  _close(fd);
+  if (!name) return nullptr;
+
+  size_t size = std::strlen(base_dir) + sizeof "\\cache-" + std::strlen(name);
+  char* dir = static_cast<char*>(std::malloc(size));
+  if (dir) std::snprintf(dir, size, "%s\\cache-%s", base_dir, name);
+  std::free(name);
+  return dir;
+}

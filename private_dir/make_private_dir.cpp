@@ -1,0 +1,152 @@
+// Choosing the private directory: a preset one, the cache directory, or a directory of
+// this process's own under the user's base directory.
+#include "private_dir/private_dir.h"
+
+#include "environment/env_store.h"
+
+#include <direct.h>
+#include <errno.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* library_variables[] = {
+    "LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH", "PATH", "DYLD_LIBRARY_PATH", "SHLIB_PATH",
+};
+
+constexpr const char* temp_root_variables[] = {"QIR_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP"};
+constexpr const char* fixed_temp_roots[] = {"\\", "C:\\TEMP", "."};
+
+// Room for every ending that this file or the cache name appends to a base directory.
+constexpr size_t ending_room = 1028;
+
+const char* nonempty(const char* value) { return value && *value ? value : nullptr; }
+
+// Every byte of the user name as two lower-case hex digits: the name may hold any byte
+// of the code page, and the tag must be usable in a file name.
+char* user_tag() {
+  const char* name = nonempty(env_get("USER"));
+  if (!name) name = nonempty(env_get("USERNAME"));
+  if (!name) name = "SYSTEM";
+  size_t len = std::strlen(name);
+  char* tag = static_cast<char*>(std::malloc(2 * len + 1));
+  if (!tag) return nullptr;
+  for (size_t i = 0; i < len; i++)
+    std::snprintf(tag + 2 * i, 3, "%02x", static_cast<unsigned char>(name[i]));
+  tag[2 * len] = '\0';
+  return tag;
+}
+
+// The first candidate that is a writable directory, or nullptr. A value composed from
+// WinDir is returned in storage of its own, which lives until the process exits.
+const char* find_temp_root() {
+  for (const char* variable : temp_root_variables) {
+    const char* value = nonempty(env_get(variable));
+    if (value && is_writable_dir(value)) return value;
+  }
+  if (const char* windir = nonempty(env_get("WinDir"))) {
+    size_t size = std::strlen(windir) + sizeof "\\temp";
+    char* composed = static_cast<char*>(std::malloc(size));
+    if (composed) {
+      std::snprintf(composed, size, "%s\\temp", windir);
+      if (is_writable_dir(composed)) return composed;
+      std::free(composed);
+    }
+  }
+  for (const char* root : fixed_temp_roots)
+    if (is_writable_dir(root)) return root;
+  return nullptr;
+}
+
+bool ends_in_separator(const char* path) {
+  size_t len = std::strlen(path);
+  return len > 0 && (path[len - 1] == '\\' || path[len - 1] == '/');
+}
+
+}  // namespace
+
+bool is_writable_dir(const char* path) {
+  // The runtime's status query rejects a trailing separator (a drive root excepted):
+  // accept one by looking at the path without it.
+  size_t len = std::strlen(path);
+  char* trimmed = strdup(path);
+  if (!trimmed) return false;
+  bool drive_root = len == 3 && path[1] == ':';
+  if (len > 1 && !drive_root && ends_in_separator(path)) trimmed[len - 1] = '\0';
+
+  struct _stat64 st;
+  bool ok = _stat64(trimmed, &st) == 0 && (st.st_mode & 0xF000) == 0x4000 && _access(trimmed, 2) == 0;
+  std::free(trimmed);
+  return ok;
+}
+
+void setup_library_path(const char* dir) {
+  size_t dir_len = std::strlen(dir);
+  for (const char* variable : library_variables) {
+    const char* old = env_get(variable);
+    if (!old || !*old) {
+      env_set(variable, dir);
+      continue;
+    }
+    if (std::strstr(old, dir)) continue;
+    size_t size = dir_len + 1 + std::strlen(old) + 1;
+    char* value = static_cast<char*>(std::malloc(size));
+    if (!value) continue;
+    std::snprintf(value, size, "%s;%s", dir, old);
+    env_set(variable, value);
+    std::free(value);
+  }
+}
+
+char* make_private_dir(char** argv) {
+  if (const char* preset = nonempty(env_get("QIR_TEMP"))) {
+    setup_library_path(preset);
+    return strdup(preset);
+  }
+
+  char* tag = user_tag();
+  if (!tag) return nullptr;
+  const char* root = find_temp_root();
+  if (!root) {
+    std::free(tag);
+    return nullptr;
+  }
+
+  // A root that already ends in a separator ("\" above all) takes no further one:
+  // "\\qir-..." would name a network share.
+  const char* separator = ends_in_separator(root) ? "" : "\\";
+  size_t size = std::strlen(root) + std::strlen(tag) + ending_room;
+  char* base = static_cast<char*>(std::malloc(size));
+  if (!base) {
+    std::free(tag);
+    return nullptr;
+  }
+  std::snprintf(base, size, "%s%sqir-%s", root, separator, tag);
+  std::free(tag);
+  _mkdir(base);  // an existing directory or a failure alike: the next creation tells
+
+  char* dir = choose_cache_dir(argv, base);
+  if (!dir) {
+    env_set("QIR_CLEAN", "1");
+    dir = static_cast<char*>(std::malloc(size));
+    if (!dir) {
+      std::free(base);
+      return nullptr;
+    }
+    unsigned pid = static_cast<unsigned>(_getpid());
+    std::snprintf(dir, size, "%s\\temp-%u", base, pid);
+    for (unsigned retry = 1; _mkdir(dir) != 0 && errno == EEXIST; retry++)
+      std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
+  }
+  std::free(base);
+
+  env_set("QIR_TEMP", dir);
+  setup_library_path(dir);
+  return dir;
+}

@@ -1,0 +1,38 @@
+// Streaming SHA-1 (FIPS 180-1). The context is a plain record that the caller owns.
+#pragma once
+
+#include <cstdint>
+
+struct sha1_context {
+  uint32_t state[5];   // chaining state
+  uint32_t count[2];   // message length in bits: low half, then high half
+  uint8_t buffer[64];  // block buffer
+  int32_t fill;        // bytes waiting in buffer, 0..63 between calls
+};
+
+void sha1_init(sha1_context* ctx);
+// Appends n (>= 0) bytes to the message.
+void sha1_update(sha1_context* ctx, const uint8_t* data, int32_t n);
+// Completes the message and writes the 20-byte digest; ctx is not used afterwards.
+void sha1_final(sha1_context* ctx, uint8_t digest[20]);
+// Compresses ctx->buffer into ctx->state.
+void sha1_transform(sha1_context* ctx);
+
+// Compression paths. Both give the same digests; the one with the CPU's SHA instructions
+// is used when the processor has them, chosen once at first use. Exposed so that tests
+// and benchmarks can exercise each path on its own.
+constexpr int sha1_path_portable = 0;
+constexpr int sha1_path_shani = 1;
+
+// 1 when the processor has the SHA, SSSE3 and SSE4.1 instructions, else 0.
+int sha1_cpu_has_shani();
+// The path that sha1_transform uses now (choosing it if not done yet).
+int sha1_active_path();
+// Makes sha1_transform use the given path from now on, in the whole process. Returns 0,
+// or -1 (nothing changed) for an unknown path or one the processor cannot run.
+int sha1_use_path(int path);
+
+// Compresses count whole 64-byte blocks, in order, into state. The shani variant may
+// only be called when sha1_cpu_has_shani() is 1.
+void sha1_blocks_portable(uint32_t state[5], const uint8_t* blocks, int32_t count);
+void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks, int32_t count);
