@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Start-up time of the packed example under Wine, side by side in one hyperfine run:
+#   warm   build/hello.exe with its cache directory in place (nothing written);
+#   cold   build/hello.exe after its cache directory was removed (all four files written);
+#   floor  the extracted host started directly on the same packed file, with the QIR_
+#          variables the launcher would set: what the launcher's own work is measured against.
+#
+#   host/bench_start.sh [RUNS]        (after scripts/main.sh has built build/hello.exe)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-20}
+app=$root/build/hello.exe
+[ -f "$app" ] || { echo "bench_start: no $app; run scripts/main.sh first" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "bench_start: hyperfine is missing" >&2; exit 1; }
+
+export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
+[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w; }
+
+win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+temp_root=$root/build/bench-temp
+mkdir -p "$temp_root"
+export QIR_TMPDIR
+QIR_TMPDIR=$(win_path "$temp_root")
+
+# Keep one Wine server for the whole run, so that no variant pays for starting it.
+wineserver -p
+wine cmd /c exit 0 >/dev/null 2>&1 || true
+wine "$app" >/dev/null || true
+cache_name=$(tail -c 58 "$app" | head -c 40)
+cache=$(find "$temp_root" -mindepth 2 -maxdepth 2 -name "cache-$cache_name" | head -n 1)
+[ -n "$cache" ] || { echo "bench_start: no cache directory after a run" >&2; exit 1; }
+
+floor_env="QIR_INITIALIZED=1 QIR_PROGNAME='$(win_path "$app")' QIR_ARGC=1"
+floor_env+=" QIR_ARGV_0='$(win_path "$app")' QIR_TEMP='$(win_path "$cache")' QIR_SPAWNED=1"
+
+echo "packed file: $app ($(stat -c %s "$app") bytes); cache directory: $cache"
+hyperfine --style basic --warmup 3 --runs "$runs" \
+  --export-markdown "$root/build/bench_start.md" \
+  -n warm --prepare true "wine '$app'" \
+  -n cold --prepare "rm -rf '$cache'" "wine '$app'" \
+  -n floor --prepare "test -f '$cache/hello.exe' || wine '$app'" \
+  "env $floor_env wine '$cache/hello.exe'"
+echo
+cat "$root/build/bench_start.md"
+wineserver -k || true

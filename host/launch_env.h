@@ -1,0 +1,29 @@
+// What the launcher tells the host through the environment: the file that carries the
+// application archive, the program's arguments and the private directory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Looks a variable up; nullptr when it is not set.
+using env_lookup = const char* (*)(const char* name);
+
+struct launch_info {
+  std::string archive_file;        // the packed file, or the ".qir" archive
+  int whole_file;                  // 1 for a ".qir" archive: the zip begins at offset 0
+  std::vector<std::string> argv;   // QIR_ARGV_0 up to QIR_ARGV_<QIR_ARGC - 1>, exactly
+  int script_index;                // the argv element that becomes the script's arg[0]
+  std::string temp;                // QIR_TEMP, the private directory
+  int has_temp;
+};
+
+// 1 when the launcher's file is named "qirl.exe" (any letter case, the whole path or
+// after a backslash) and its first argument ends in ".qir" (any letter case): the
+// launcher then runs that archive rather than one appended to itself.
+int runs_qir_archive(const char* progname, const char* argv1);
+
+// Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i> and QIR_TEMP. For a ".qir" run the archive
+// file is QIR_ARGV_1 and the script's arg[0]; otherwise it is QIR_PROGNAME and arg[0] is
+// QIR_ARGV_0. 0, or -1 with a message when a variable is missing or malformed.
+int read_launch_info(env_lookup get, launch_info* out, char* error, size_t error_size);

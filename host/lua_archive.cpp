@@ -1,0 +1,90 @@
+#include "host/lua_archive.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
+
+#include "host/archive/qirzip.h"
+
+// Lua raises errors with longjmp: no C++ object with a destructor may be alive in these
+// functions when a Lua call can raise one.
+
+namespace {
+
+qz_archive* upvalue_archive(lua_State* L) {
+  return static_cast<qz_archive*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Pushes the entry's bytes as a string; raises an error when the entry is damaged.
+void push_entry(lua_State* L, qz_archive* archive, const char* entry) {
+  char error[1024];
+  size_t size = 0;
+  char* data = qz_read(archive, entry, &size, error, sizeof error);
+  if (!data) luaL_error(L, "%s", error);
+  lua_pushlstring(L, data, size);
+  qz_free(data);
+}
+
+int archive_searcher(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  qz_archive* archive = upvalue_archive(L);
+  const char* path = luaL_gsub(L, name, ".", "/");
+  const char* candidates[2] = {lua_pushfstring(L, "%s.lua", path),
+                               lua_pushfstring(L, "%s/init.lua", path)};
+  for (const char* entry : candidates) {
+    if (!qz_contains(archive, entry)) continue;
+    push_entry(L, archive, entry);
+    size_t size = 0;
+    const char* code = lua_tolstring(L, -1, &size);
+    const char* chunk_name = lua_pushfstring(L, "@%s", entry);
+    if (luaL_loadbufferx(L, code, size, chunk_name, nullptr) != LUA_OK)
+      return luaL_error(L, "error loading module '%s' from archive entry '%s':\n\t%s", name,
+                        entry, lua_tostring(L, -1));
+    lua_pushstring(L, entry);  // the loader's second argument, as for a file
+    return 2;
+  }
+  lua_pushfstring(L, "no file '%s' in the application archive\n\tno file '%s' in the application archive",
+                  candidates[0], candidates[1]);
+  return 1;
+}
+
+int qir_read(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  qz_archive* archive = upvalue_archive(L);
+  if (!qz_contains(archive, name)) {
+    luaL_pushfail(L);
+    lua_pushfstring(L, "no file '%s' in the application archive", name);
+    return 2;
+  }
+  push_entry(L, archive, name);
+  return 1;
+}
+
+}  // namespace
+
+void install_archive_searcher(lua_State* L, qz_archive* archive) {
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "searchers");
+  lua_Integer count = static_cast<lua_Integer>(luaL_len(L, -1));
+  lua_pushlightuserdata(L, archive);
+  lua_pushcclosure(L, archive_searcher, 1);
+  lua_rawseti(L, -2, 2);  // after the preload searcher, which stays first
+  for (lua_Integer i = count; i >= 3; i--) {
+    lua_pushnil(L);
+    lua_rawseti(L, -2, i);
+  }
+  lua_pop(L, 2);
+}
+
+void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info) {
+  lua_createtable(L, 0, 2);
+  lua_pushlightuserdata(L, archive);
+  lua_pushcclosure(L, qir_read, 1);
+  lua_setfield(L, -2, "read");
+  if (info.has_temp) {
+    lua_pushlstring(L, info.temp.data(), info.temp.size());
+    lua_setfield(L, -2, "temp");
+  }
+  lua_setglobal(L, "qir");
+}

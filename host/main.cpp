@@ -1,0 +1,49 @@
+// The reference application host: record 0 of the default launcher's payload. It finds
+// the application archive that the launcher was packed with (or the ".qir" archive it
+// was given), and runs the archive's main.lua with Lua 5.4 from lua54.dll.
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/archive/qirzip.h"
+#include "host/launch_env.h"
+#include "host/lua_app.h"
+
+namespace {
+
+const char* lookup(const char* name) { return getenv(name); }
+
+// Messages begin with the program's own file name, as typed, without its folder.
+const char* message_prefix() {
+  const char* argv0 = getenv("QIR_ARGV_0");
+  if (!argv0 || !*argv0) return "qirhost";
+  const char* name = argv0;
+  for (const char* p = argv0; *p; p++)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  return *name ? name : argv0;
+}
+
+}  // namespace
+
+int main() {
+  const char* me = message_prefix();
+  char error[2048];
+  launch_info info;
+  if (read_launch_info(lookup, &info, error, sizeof error) != 0) {
+    fprintf(stderr, "%s: %s\n", me, error);
+    return 1;
+  }
+  qz_archive* archive = qz_open(info.archive_file.c_str(), info.whole_file, error, sizeof error);
+  if (!archive) {
+    fprintf(stderr, "%s: %s\n", me, error);
+    return 1;
+  }
+  if (!qz_contains(archive, "main.lua")) {
+    fprintf(stderr, "%s: no main.lua at the root of the application archive in %s\n", me,
+            info.archive_file.c_str());
+    qz_close(archive);
+    return 1;
+  }
+  int status = run_application(archive, info, me);
+  qz_close(archive);
+  return status;
+}
