@@ -26,13 +26,16 @@ constexpr int sha1_path_shani = 1;
 
 // 1 when the processor has the SHA, SSSE3 and SSE4.1 instructions, else 0.
 int sha1_cpu_has_shani();
-// The path that sha1_transform uses now (choosing it if not done yet).
+// The path that compression uses now (choosing it if not done yet).
 int sha1_active_path();
-// Makes sha1_transform use the given path from now on, in the whole process. Returns 0,
+// Makes compression use the given path from now on, in the whole process. Returns 0,
 // or -1 (nothing changed) for an unknown path or one the processor cannot run.
 int sha1_use_path(int path);
 
-// Compresses count whole 64-byte blocks, in order, into state. The shani variant may
-// only be called when sha1_cpu_has_shani() is 1.
-void sha1_blocks_portable(uint32_t state[5], const uint8_t* blocks, int32_t count);
-void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks, int32_t count);
+// Compresses count whole 64-byte blocks, in order, into state. With a buffer, each block
+// is first copied into it and compressed from there, the chaining state staying in
+// registers from block to block; the buffer then holds the last block. Without one
+// (nullptr) the blocks are read where they are. The shani variant may only be called
+// when sha1_cpu_has_shani() is 1.
+void sha1_blocks_portable(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer);
+void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer);

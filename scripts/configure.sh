@@ -6,5 +6,4 @@ cd "$(dirname "$0")/.."
   cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release
 [ -f build/windows/CMakeCache.txt ] ||
   cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DQIR_NATIVE_BUILD_DIR="$PWD/build/native"
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
