@@ -1,0 +1,125 @@
+#include "tools/qirpack/inputs.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/qirpack/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_of(const std::vector<input_entry>& entries) {
+  std::vector<std::string> names;
+  for (const input_entry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+TEST(CheckEntryName, AcceptsPlainRelativeNamesOnly) {
+  struct name_case {
+    std::string name;
+    bool safe;
+  };
+  const name_case cases[] = {
+      {"main.lua", true},
+      {"lib/util.lua", true},
+      {"a/b/c/d.txt", true},
+      {".hidden", true},
+      {"..data", true},
+      {"caf\xc3\xa9.lua", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"..", false},
+      {"../x", false},
+      {"a/../../x", false},
+      {"a/./b", false},
+      {"a//b", false},
+      {"a/", false},
+      {"..\\evil.lua", false},
+      {"dir\\file", false},
+      {"C:evil", false},
+      {"C:/evil", false},
+      {"file.lua:stream", false},
+      {"tab\there", false},
+      {"x\x7f", false},
+      {"trailing.", false},
+      {"trailing ", false},
+      {"...", false},
+  };
+  for (const name_case& c : cases) {
+    std::string err;
+    EXPECT_EQ(check_entry_name(c.name, &err), c.safe ? 0 : -1) << '"' << c.name << '"';
+    if (!c.safe) {
+      EXPECT_NE(err.find("unsafe archive name"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(CollectInputs, DirectoriesRecurseRelativeFilesUseBaseNameSorted) {
+  fs::path dir = fresh_test_dir("collect_basic");
+  write_text(dir / "app/main.lua", "print(1)");
+  write_text(dir / "app/lib/util.lua", "return {}");
+  write_text(dir / "app/lib/deep/x.dat", "x");
+  write_text(dir / "app/B.txt", "b");
+  fs::create_directories(dir / "app/empty");
+  write_text(dir / "other/extra.lua", "e");
+
+  std::vector<input_entry> entries;
+  std::string err;
+  ASSERT_EQ(collect_inputs({(dir / "app/").string(), (dir / "other/extra.lua").string()},
+                           &entries, &err),
+            0)
+      << err;
+  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"B.txt", "extra.lua", "lib/deep/x.dat",
+                                                         "lib/util.lua", "main.lua"}));
+  for (const input_entry& e : entries)
+    if (e.name == "lib/util.lua") {
+      EXPECT_EQ(e.source, dir / "app/lib/util.lua");
+    }
+}
+
+TEST(CollectInputs, RefusesWhatCouldEscapeOrCollide) {
+  fs::path dir = fresh_test_dir("collect_refuse");
+  write_text(dir / "outside/secret.txt", "secret");
+
+  // A link inside the directory to a file outside it.
+  write_text(dir / "link_file/main.lua", "m");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "link_file/secret.txt");
+  // A link to a directory outside.
+  write_text(dir / "link_dir/main.lua", "m");
+  fs::create_directory_symlink(dir / "outside", dir / "link_dir/sub");
+  // A link given on the command line, with and without a trailing slash.
+  fs::create_directory_symlink(dir / "outside", dir / "arg_link");
+  // A file name that Windows would read as "..\evil.lua".
+  write_text(dir / "backslash/..\\evil.lua", "e");
+  // Two inputs giving one name, also when they differ only in letter case.
+  write_text(dir / "dup1/main.lua", "1");
+  write_text(dir / "dup2/main.lua", "2");
+  write_text(dir / "dup3/MAIN.lua", "3");
+  fs::create_directories(dir / "empty");
+
+  struct refuse_case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const refuse_case cases[] = {
+      {{(dir / "link_file").string()}, "symbolic link"},
+      {{(dir / "link_dir").string()}, "symbolic link"},
+      {{(dir / "arg_link").string()}, "symbolic link"},
+      {{(dir / "arg_link").string() + "/"}, "symbolic link"},
+      {{(dir / "backslash").string()}, "unsafe archive name"},
+      {{(dir / "dup1").string(), (dir / "dup2").string()}, "duplicate archive name \"main.lua\""},
+      {{(dir / "dup1").string(), (dir / "dup3").string()}, "duplicate archive name"},
+      {{(dir / "dup1/main.lua").string(), (dir / "dup2/main.lua").string()}, "duplicate"},
+      {{(dir / "empty").string()}, "no files to pack"},
+      {{(dir / "missing").string()}, "no such file"},
+      {{"/dev/null"}, "not a regular file"},
+  };
+  for (const refuse_case& c : cases) {
+    std::vector<input_entry> entries;
+    std::string err;
+    EXPECT_EQ(collect_inputs(c.args, &entries, &err), -1) << c.args[0];
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.args[0] << ": " << err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// qirpack: packs an application into a launcher copy or a .qir archive.
+#include <cstdio>
+#include <string>
+
+#include "tools/qirpack/options.h"
+#include "tools/qirpack/pack.h"
+
+int main(int argc, char** argv) {
+  pack_options options;
+  std::string err;
+  if (parse_options(argc, argv, &options, &err) != 0) {
+    std::fprintf(stderr, "qirpack: %s\nTry 'qirpack --help'.\n", err.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  pack_summary summary;
+  if (pack(options, &summary, &err) != 0) {
+    std::fprintf(stderr, "qirpack: %s\n", err.c_str());
+    return 1;
+  }
+  std::string done = options.output + ": " + std::to_string(summary.files) +
+                     " files, cache name " + summary.cache_name + "\n";
+  std::fputs(done.c_str(), stdout);
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The command line of qirpack.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct pack_options {
+  std::string output;
+  std::string launcher;        // empty: qirl.exe beside qirpack
+  bool archive_only = false;   // --archive: a .qir file, no launcher
+  bool clean = false;          // --clean: fill the launcher's clean slot
+  std::string clean_value = "1";
+  bool help = false;
+  std::vector<std::string> inputs;
+};
+
+// Parses argv[1..argc-1]. 0, or -1 with a message for a usage error. With --help the
+// other rules are not checked.
+int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err);
+
+// The text printed for --help.
+const char* usage_text();

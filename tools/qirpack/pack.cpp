@@ -1,0 +1,92 @@
+#include "tools/qirpack/pack.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "tools/qirpack/file_io.h"
+#include "tools/qirpack/inputs.h"
+#include "tools/qirpack/launcher_image.h"
+#include "tools/qirpack/sink.h"
+#include "tools/qirpack/trailer.h"
+#include "tools/qirpack/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path default_launcher() {
+  fs::path self = own_program_path();
+  return self.empty() ? fs::path("qirl.exe") : self.parent_path() / "qirl.exe";
+}
+
+// Reads, checks and (with --clean) fills the launcher copy.
+int prepare_launcher(const pack_options& options, std::vector<uint8_t>* bytes,
+                     std::string* err) {
+  fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
+  if (options.launcher.empty() && kind_of_path(path) == path_missing) {
+    *err = "no launcher given and none at " + display_path(path) + "; use --launcher PATH";
+    return -1;
+  }
+  if (read_whole_file(path, bytes, err) != 0) return -1;
+  size_t slot = 0;
+  if (check_launcher(*bytes, &slot, err) != 0) {
+    *err = "launcher " + display_path(path) + " refused: " + *err;
+    return -1;
+  }
+  if (options.clean) fill_clean_slot(bytes, slot, options.clean_value);
+  return 0;
+}
+
+// Everything after the staging: launcher copy, archive, trailer.
+int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries,
+                 pack_sink* sink, pack_summary* summary, std::string* err) {
+  sink_write(sink, launcher.data(), launcher.size());
+  zip_writer zip;
+  zip_begin(&zip, sink);
+  std::vector<uint8_t> data;
+  for (const input_entry& entry : entries) {
+    if (read_whole_file(entry.source, &data, err) != 0) return -1;
+    if (zip_add(&zip, entry.name, data, err) != 0) return -1;
+  }
+  if (zip_finish(&zip, err) != 0) return -1;
+  uint64_t appended = sink->written - launcher.size() + trailer_head_size;
+  if (appended > 0xffffffffu) {
+    *err = "archive too large: the trailer counts its bytes in 32 bits";
+    return -1;
+  }
+  sink_cache_name(sink, summary->cache_name);
+  summary->cache_name[cache_name_size] = 0;
+  uint8_t trailer[archive_trailer_size];
+  make_trailer(summary->cache_name, static_cast<uint32_t>(appended), trailer);
+  sink_write(sink, trailer, sizeof trailer);
+  if (sink->failed) {
+    *err = "cannot write the output";
+    return -1;
+  }
+  summary->files = entries.size();
+  return 0;
+}
+
+}  // namespace
+
+int pack(const pack_options& options, pack_summary* summary, std::string* err) {
+  std::vector<input_entry> entries;
+  if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
+  std::vector<uint8_t> launcher;
+  if (!options.archive_only && prepare_launcher(options, &launcher, err) != 0) return -1;
+
+  fs::path output(options.output);
+  if (kind_of_path(output) == path_directory) {
+    *err = "output " + options.output + " is a directory";
+    return -1;
+  }
+  staged_output staged;
+  if (stage_output(output, !options.archive_only, &staged, err) != 0) return -1;
+  pack_sink sink;
+  sink_start(&sink, staged.file);
+  if (write_packed(launcher, entries, &sink, summary, err) != 0) {
+    abandon_output(&staged);
+    return -1;
+  }
+  return commit_output(&staged, err);
+}

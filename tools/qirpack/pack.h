@@ -1,0 +1,16 @@
+// Writing a packed executable or a .qir archive from parsed options.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tools/qirpack/options.h"
+
+struct pack_summary {
+  size_t files = 0;
+  char cache_name[41] = {};
+};
+
+// Writes options.output. On failure nothing is left under the output name that was
+// not there before. 0, or -1 with a message.
+int pack(const pack_options& options, pack_summary* summary, std::string* err);

@@ -1,0 +1,25 @@
+// Where a packed file's bytes go: the output file, a running count and, while hashing
+// is on, the SHA-1 that names the cache directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "private_dir/sha1.h"
+
+struct pack_sink {
+  std::FILE* file = nullptr;
+  sha1_context sha;
+  bool hashing = true;
+  uint64_t written = 0;
+  bool failed = false;  // a write failed; later writes are dropped
+};
+
+void sink_start(pack_sink* sink, std::FILE* file);
+
+// Appends n bytes; a failure is remembered in sink->failed.
+void sink_write(pack_sink* sink, const void* data, size_t n);
+
+// Ends hashing and writes the digest as 40 lower-case hexadecimal digits (no terminator).
+void sink_cache_name(pack_sink* sink, char name[40]);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# End to end under Wine: the Windows qirpack packs the probe launcher, and runs of the
+# packed files show what the trailer and the clean slot do.
+#
+# usage: wine_pack_test.sh QIRPACK.exe QIRL_PROBE.exe WORK_DIR
+# Needs WINEPREFIX (ctest's wine fixture sets it). Prints one line per check and a
+# closing count; exits non-zero when a check fails.
+set -u
+qirpack=$1
+launcher=$2
+work=$3
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build tree}"
+wine_run() { WINEDEBUG=-all wine "$@"; }
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $what"
+    failed=$((failed + 1))
+  fi
+}
+win() { local p=${1//\//\\}; echo "Z:$p"; }  # Linux path as Wine's drive Z: shows it
+unix_of() { local p=${1#[Zz]:}; echo "${p//\\//}"; }
+cache_name() { tail -c 58 "$1" | head -c 40; }
+# The value of NAME in a complete probe report, or nothing.
+report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^env $2=//p" "$1" | head -n 1; }
+report_complete() { grep -qx end "$1" 2>/dev/null; }
+# Runs a packed file with our own temp root and report file; extra arguments follow.
+run_packed() {  # run_packed REPORT PROGRAM ARGS...
+  local report=$1
+  shift
+  QIR_GLOBAL_TMPDIR="$(win "$work/tmp")" PROBE_REPORT="$(win "$report")" \
+    wine_run "$@" >"$report.out" 2>&1
+}
+pack() { wine_run "$qirpack" "$@" >"$work/pack.out" 2>&1; }
+
+rm -rf "$work"
+mkdir -p "$work/app/lib" "$work/tmp" "$work/bin"
+printf 'print("hello")\n' >"$work/app/main.lua"
+printf 'return {}\n' >"$work/app/lib/util.lua"
+
+# --- a packed executable in cache mode ---------------------------------------------
+check "qirpack.exe packs the probe launcher" \
+  pack -o "$(win "$work/app.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+name=$(cache_name "$work/app.exe")
+check "the cache name is 40 lower-case hex digits" grep -qxE '[0-9a-f]{40}' <<<"$name"
+size=$(stat -c %s "$work/app.exe")
+digest_without_trailer=$(head -c $((size - 58)) "$work/app.exe" | sha1sum | cut -c1-40)
+digest_whole=$(sha1sum "$work/app.exe" | cut -c1-40)
+check "the cache name is the SHA-1 of launcher and archive" test "$name" = "$digest_without_trailer"
+check "packing again gives the same bytes" \
+  pack -o "$(win "$work/again.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+check "  (compared)" cmp -s "$work/app.exe" "$work/again.exe"
+
+check "the packed launcher runs" run_packed "$work/report1" "$work/app.exe" one two
+temp1=$(report_value "$work/report1" QIR_TEMP)
+check "its private directory is cache-<trailer name>, not the file's digest" \
+  test "$(basename "$(unix_of "$temp1")")" = "cache-$name" -a "$name" != "$digest_whole"
+cache_dir=$(unix_of "$temp1")
+check "the cache directory stays after the run, with the interpreter in it" \
+  test -f "$cache_dir/app.exe"
+lacks_clean() { report_complete "$1" && ! grep -q '^env QIR_CLEAN=' "$1"; }
+check "QIR_CLEAN is not set in cache mode" lacks_clean "$work/report1"
+check "the arguments reach the interpreter" grep -qx 'argv two' "$work/report1"
+
+# --- --clean: a per-process directory removed after the run ---------------------------
+check "qirpack.exe --clean packs" \
+  pack -o "$(win "$work/clean.exe")" --clean --launcher "$(win "$launcher")" "$(win "$work/app")"
+check "--clean changes only the slot, so the file keeps its size" \
+  test -s "$work/clean.exe" -a "$(stat -c %s "$work/clean.exe" 2>/dev/null)" = "$size"
+check "the clean launcher runs" run_packed "$work/report2" "$work/clean.exe"
+# The slot turns clean mode on; the per-process directory then publishes QIR_CLEAN=1.
+check "the interpreter sees clean mode" test "$(report_value "$work/report2" QIR_CLEAN)" = "1"
+temp2=$(report_value "$work/report2" QIR_TEMP)
+check "its private directory is a per-process one" \
+  grep -qE '\\temp-[0-9]+(-[0-9]+)?$' <<<"$temp2"
+check "the per-process directory is gone after the run" test -n "$temp2" -a ! -e "$(unix_of "$temp2")"
+check "no cache directory was made for it" \
+  test -n "$temp2" -a -s "$work/clean.exe" -a \
+    ! -e "$(dirname "$(unix_of "$temp2")")/cache-$(cache_name "$work/clean.exe")"
+
+check "qirpack.exe --clean=0 packs" \
+  pack -o "$(win "$work/clean0.exe")" --clean=0 --launcher "$(win "$launcher")" "$(win "$work/app")"
+check "a slot holding 0 runs in cache mode" run_packed "$work/report3" "$work/clean0.exe"
+check "  in cache-<its trailer name>" test "$(basename "$(unix_of "$(report_value "$work/report3" QIR_TEMP)")")" \
+  = "cache-$(cache_name "$work/clean0.exe")"
+# In cache mode nothing replaces the slot's value: the field's blanks come along.
+check "  with QIR_CLEAN as the slot holds it" test "$(report_value "$work/report3" QIR_CLEAN)" = "0    "
+
+# --- a .qir archive run by qirl.exe ------------------------------------------------
+check "qirpack.exe --archive writes a .qir" pack --archive -o "$(win "$work/app.qir")" "$(win "$work/app")"
+cp "$launcher" "$work/bin/qirl.exe"
+check "qirl.exe runs the .qir" run_packed "$work/report4" "$work/bin/qirl.exe" "$(win "$work/app.qir")"
+check "  keyed by the .qir's trailer name" \
+  test "$(basename "$(unix_of "$(report_value "$work/report4" QIR_TEMP)")")" = "cache-$(cache_name "$work/app.qir")"
+
+# --- refusals by the Windows build ---------------------------------------------------
+refused() {  # refused MESSAGE ARGS...: qirpack exits 1 with MESSAGE and leaves no output
+  local message=$1
+  shift
+  rm -f "$work/refused.exe"
+  pack -o "$(win "$work/refused.exe")" "$@"
+  local status=$?
+  [ "$status" = 1 ] && grep -q "$message" "$work/pack.out" && [ ! -e "$work/refused.exe" ] &&
+    [ -z "$(find "$work" -maxdepth 1 -name '.refused.exe.*')" ]
+}
+check "an already packed launcher is refused" \
+  refused "already carries an appended archive" --launcher "$(win "$work/app.exe")" "$(win "$work/app")"
+check "a launcher that is not a PE image is refused" \
+  refused "not a Windows executable" --launcher "$(win "$work/app/main.lua")" "$(win "$work/app")"
+mkdir -p "$work/linked" "$work/outside"
+printf 'x\n' >"$work/outside/secret.txt"
+printf 'm\n' >"$work/linked/main.lua"
+ln -s "$work/outside" "$work/linked/sub"
+check "a linked directory is refused, not followed" \
+  refused "symbolic link" --launcher "$(win "$launcher")" "$(win "$work/linked")"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
