@@ -1,0 +1,25 @@
+// Scratch files for the unit-level Windows tests, which run without the end-to-end
+// harness: fresh directories under the test's working directory, whole-file reads
+// and writes, and captured standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Absolute Windows path of a fresh, empty directory "<cwd>\<name>".
+std::string scratch_dir(const std::string& name);
+bool put_file(const std::string& path, const std::string& bytes);
+bool get_file(const std::string& path, std::string* bytes);
+bool exists(const std::string& path);
+// Entry names of a directory, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string& dir);
+// Removes a tree, read-only files included; for test set-up and tear-down.
+void wipe(const std::string& path);
+
+// Redirects file descriptor 2 into a file until stop(), then gives what was written.
+struct stderr_capture {
+  int saved = -1;
+  std::string file;
+};
+bool start_capture(stderr_capture* c, const std::string& file);
+std::string stop_capture(stderr_capture* c);
