@@ -4,11 +4,19 @@
 // every test that depends on the environment starts the launcher through run().
 #pragma once
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+// MinGW's stdlib.h defines environ as a macro for _environ, which would rename the
+// member probe_report::environ; nothing here uses the runtime's variable by that name.
+#undef environ
+
 // Windows path of a file in the build tree, given relative to the Windows build
-// directory with forward slashes ("tests/launch/qirl_probe.exe").
+// directory with forward slashes ("tests/probe/qirl_probe.exe").
+// The build directory is compiled in as a Unix path; under Wine it is reached as drive
+// Z: (the Unix root), so "/b/x" becomes "Z:\b\x".
 std::string artefact(const std::string& relative);
 
 // A fresh, empty directory for one test, under the build tree (Windows path). Whatever
@@ -32,6 +40,10 @@ struct run_result {
 
 // Runs program with args (quoted by the rules the runtime's splitting reverses; args
 // do not include argv[0], which is program) and waits.
+// The process is created with program as its application name, so a command_line may
+// give it any argv[0]; with program empty, CreateProcess looks up the command line's
+// first word itself (this program's directory, then its own PATH). stdin is NUL; a
+// timeout ends the whole process tree (a job object) and sets timed_out.
 run_result run(const std::string& program, const std::vector<std::string>& args,
                const run_options& options);
 
@@ -55,9 +67,12 @@ probe_report read_probe_report(const std::string& path);
 // regard to ASCII letter case, or nullptr.
 const std::string* report_env(const probe_report& report, const std::string& name);
 
-// A minimal environment block for a launcher run: what a Windows process needs under
-// Wine (SystemRoot, SystemDrive, WINEPREFIX-related entries that Wine itself needs)
-// plus PROBE_REPORT=report_path. Tests append or replace entries as they need.
+// A minimal environment block for a launcher run: SystemRoot and SystemDrive (what a
+// Windows process expects; Wine itself needs nothing in the block, it appends its own
+// entries, see is_wine_entry) plus PROBE_REPORT=report_path. Tests append or replace
+// entries as they need.
+// It names no temp root on purpose (no TEMP, TMP, WinDir): a test sets one, else the
+// launcher falls through to "\", the root of the working directory's drive.
 std::vector<std::string> base_env(const std::string& report_path);
 
 // Small file helpers (Windows paths).
@@ -68,3 +83,56 @@ bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // names, without "." and ".."
 bool remove_all(const std::string& path);                    // test cleanup, recursive
+
+// ---- additions --------------------------------------------------------------------
+
+// The standard probe launchers (console and windowed) and the files of their payload in
+// payload order: the probe, then qirfix1.dll, qirfix2.dll, qirfix3.dll.
+std::string probe_launcher();
+std::string probe_launcher_windowed();
+std::vector<std::string> probe_payload();
+// Names the payload's library records are written under: qirfix1.dll, qirfix2.dll, qirfix3.dll.
+std::vector<std::string> probe_library_names();
+
+// Like run(), but the process is created suspended, before_start(pid) runs, and only
+// then does the process start: a test can prepare files named after its process id.
+run_result run_prepared(const std::string& program, const std::vector<std::string>& args,
+                        const run_options& options,
+                        const std::function<void(unsigned long pid)>& before_start);
+
+// One argument as it must stand in a command line so that the runtime's splitting
+// gives it back unchanged; the command line run() builds joins these with blanks.
+std::string quote_arg(const std::string& arg);
+
+// Wine's own entries. A process that Wine starts with an explicit block gets that
+// block without any entry of these names, then Wine's own values of them appended at
+// the end: WINEDATADIR, WINEHOMEDIR, WINECONFIGDIR, WINEDLLDIR<n>, WINELOADER,
+// WINEUSERNAME, WINEUSERLOCALE, SystemDrive, SystemRoot (names in any letter case).
+// A test that compares a block exactly compares it without these.
+bool is_wine_entry(const std::string& entry);
+std::vector<std::string> without_wine_entries(const std::vector<std::string>& block);
+
+// Editing a block: env_put replaces the first entry of that name (ASCII case ignored)
+// in its slot, or appends one; env_drop removes every entry of that name.
+void env_put(std::vector<std::string>* env, const std::string& name, const std::string& value);
+void env_drop(std::vector<std::string>* env, const std::string& name);
+
+// The user tag the launcher derives from a user name: each byte as two lower-case hex digits.
+std::string user_tag(const std::string& user_name);
+
+// Size of a file in bytes, -1 when it is missing.
+long long file_size(const std::string& path);
+
+// Fixtures the Unix side prepares before the tests (tests/harness/prepare_fixtures.sh):
+//   readonly_dir()       an empty directory without write bits (chmod 555): a temp-root
+//                        candidate that exists but is not writable
+//   readonly_drive()     "R:", whose root is a chmod 555 directory; readonly_drive_work()
+//                        is a writable directory R:\work inside it
+//   writable_drive()     "S:", whose root is a fresh writable directory
+//   readonly_windir()    a directory whose "temp" has no write bits: a WinDir whose
+//                        candidate WinDir\temp is not writable
+std::string readonly_dir();
+std::string readonly_windir();
+std::string readonly_drive();
+std::string readonly_drive_work();
+std::string writable_drive();

@@ -1,0 +1,88 @@
+// PROBE_ACTIONS: what a test asks the interpreter to do inside its private directory.
+#include "tests/probe/probe.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool write_small_file(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool ok = std::fputs("probe file\n", file) >= 0;
+  return std::fclose(file) == 0 && ok;
+}
+
+// The directory for holder copies: PROBE_HOLDER_DIR, else the parent of temp_dir, so
+// that no running holder image stands inside the private directory.
+std::string holder_dir_for(const std::string& temp_dir) {
+  if (const char* dir = std::getenv("PROBE_HOLDER_DIR"); dir && *dir) return dir;
+  size_t cut = temp_dir.find_last_of("\\/");
+  return cut == std::string::npos || cut == 0 ? std::string(".") : temp_dir.substr(0, cut);
+}
+
+void run_one(const std::string& action, const std::string& temp_dir) {
+  size_t colon = action.find(':');
+  std::string verb = action.substr(0, colon);
+  std::string rest = colon == std::string::npos ? std::string() : action.substr(colon + 1);
+  std::string path = temp_dir + "\\" + rest;
+  bool ok = true;
+
+  if (verb == "mkdir") {
+    ok = _mkdir(path.c_str()) == 0;
+  } else if (verb == "write") {
+    ok = write_small_file(path);
+  } else if (verb == "readonly") {
+    ok = write_small_file(path) && _chmod(path.c_str(), _S_IREAD) == 0;
+  } else if (verb == "hold") {
+    size_t last = rest.rfind(':');
+    if (last == std::string::npos) {
+      ok = false;
+    } else {
+      std::string target = temp_dir + "\\" + rest.substr(0, last);
+      unsigned ms = static_cast<unsigned>(std::strtoul(rest.c_str() + last + 1, nullptr, 10));
+      ok = start_holder(target, ms, holder_dir_for(temp_dir));
+    }
+  } else if (verb == "load") {
+    // The library stays loaded until the probe exits.
+    bool loaded = LoadLibraryA(rest.c_str()) != nullptr;
+    std::printf("%s %s\n", loaded ? "loaded" : "cannot load", rest.c_str());
+    std::fflush(stdout);
+  } else if (verb == "chatter") {
+    // Both streams in turns, far more than a pipe holds: a reader that drains one
+    // stream at a time would stall the probe.
+    unsigned long left = std::strtoul(rest.c_str(), nullptr, 10);
+    std::string out_piece(4096, 'o'), err_piece(4096, 'e');
+    while (left > 0) {
+      size_t n = left < out_piece.size() ? left : out_piece.size();
+      std::fwrite(out_piece.data(), 1, n, stdout);
+      std::fwrite(err_piece.data(), 1, n, stderr);
+      left -= n;
+    }
+    std::fflush(stdout);
+  } else if (verb == "sleep") {
+    Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
+  } else {
+    ok = false;
+  }
+  if (!ok) std::fprintf(stderr, "probe: action failed: %s\n", action.c_str());
+}
+
+}  // namespace
+
+void run_probe_actions(const std::string& actions, const std::string& temp_dir) {
+  size_t start = 0;
+  while (start <= actions.size()) {
+    size_t end = actions.find(';', start);
+    if (end == std::string::npos) end = actions.size();
+    if (end > start) run_one(actions.substr(start, end - start), temp_dir);
+    start = end + 1;
+  }
+}
