@@ -12,9 +12,6 @@
 
 #include <cstring>
 
-// Declared here as well until launcher.h carries it.
-extern bool find_program_skip_module_name;
-
 namespace {
 
 const char argv0[] = "prog.exe";
