@@ -54,15 +54,15 @@ void plant(const std::string& dir) {
   for (const std::string& f : planted_files) {
     size_t cut = f.rfind('\\');
     if (cut != std::string::npos) make_dirs(dir + "\\" + f.substr(0, cut));
-    ASSERT_TRUE(put_file(dir + "\\" + f, "contents of " + f));
+    ASSERT_TRUE(write_file(dir + "\\" + f, "contents of " + f));
   }
 }
 
 void expect_intact(const std::string& dir) {
-  for (const std::string& d : planted_dirs) EXPECT_TRUE(exists(dir + "\\" + d)) << d;
+  for (const std::string& d : planted_dirs) EXPECT_TRUE(path_exists(dir + "\\" + d)) << d;
   for (const std::string& f : planted_files) {
     std::string bytes;
-    EXPECT_TRUE(get_file(dir + "\\" + f, &bytes)) << f;
+    EXPECT_TRUE(read_file(dir + "\\" + f, &bytes)) << f;
     EXPECT_EQ(bytes, "contents of " + f);
   }
 }
@@ -131,12 +131,12 @@ TEST(CleanupPrivateDir, RemovesOnlyInCleanModeUnderAQirParent) {
     }
 
     if (clean_on && c.qualifies) {
-      EXPECT_FALSE(exists(dir));
+      EXPECT_FALSE(path_exists(dir));
     } else {
       expect_intact(dir);
     }
     // Only the private directory is ever touched.
-    EXPECT_TRUE(exists(parent));
+    EXPECT_TRUE(path_exists(parent));
     expect_intact(parent + "\\sibling");
   }
 }
@@ -145,15 +145,15 @@ TEST(CleanupPrivateDir, EmptyDirectory) {
   std::string dir = root() + "\\empty\\qir-e\\temp-1";
   make_dirs(dir);
   cleanup_private_dir(dir.c_str());
-  EXPECT_EQ(exists(dir), !clean_on);
-  EXPECT_TRUE(exists(root() + "\\empty\\qir-e"));
+  EXPECT_EQ(path_exists(dir), !clean_on);
+  EXPECT_TRUE(path_exists(root() + "\\empty\\qir-e"));
 }
 
 TEST(CleanupPrivateDir, MissingDirectory) {
   std::string parent = root() + "\\missing\\qir-m";
   plant(parent + "\\sibling");
   cleanup_private_dir((parent + "\\temp-404").c_str());
-  EXPECT_FALSE(exists(parent + "\\temp-404"));
+  EXPECT_FALSE(path_exists(parent + "\\temp-404"));
   expect_intact(parent + "\\sibling");
 }
 
@@ -171,7 +171,7 @@ TEST(CleanupPrivateDir, NullAndEmptyPath) {
 
 // What stays when one file cannot be removed: it, and the directories above it.
 void expect_only_chain_left(const std::string& dir, const std::string& file) {
-  ASSERT_TRUE(exists(dir + "\\keep\\sub\\" + file));
+  ASSERT_TRUE(path_exists(dir + "\\keep\\sub\\" + file));
   EXPECT_EQ(entries(dir), std::vector<std::string>{"keep"});
   EXPECT_EQ(entries(dir + "\\keep"), std::vector<std::string>{"sub"});
   EXPECT_EQ(entries(dir + "\\keep\\sub"), std::vector<std::string>{file});
@@ -181,7 +181,7 @@ void plant_around(const std::string& dir, const std::string& file) {
   plant(dir);
   plant(dir + "\\keep");
   plant(dir + "\\keep\\sub");
-  ASSERT_TRUE(put_file(dir + "\\keep\\sub\\" + file, "stays"));
+  ASSERT_TRUE(write_file(dir + "\\keep\\sub\\" + file, "stays"));
 }
 
 TEST(CleanupPrivateDir, ReadOnlyFileStaysWithItsDirectories) {
@@ -250,8 +250,8 @@ TEST(CleanupPrivateDir, LoadedModuleIsReleasedBetweenAttempts) {
     cleanup_private_dir(dir.c_str());
 
     bool on = clean_on;
-    EXPECT_EQ(exists(dll), on ? !c.removed : true);
-    EXPECT_EQ(exists(dir), on ? !c.removed : true);
+    EXPECT_EQ(path_exists(dll), on ? !c.removed : true);
+    EXPECT_EQ(path_exists(dir), on ? !c.removed : true);
     if (on && !c.removed) {
       EXPECT_EQ(entries(dir), std::vector<std::string>{c.name});
     }
@@ -274,7 +274,7 @@ TEST(CleanupPrivateDir, ModuleOfSameNameElsewhereIsKept) {
   ASSERT_TRUE(CopyFileA(windows_path(FIXTURE_DLL).c_str(), (dir + "\\fx_same.dll").c_str(), FALSE));
   cleanup_private_dir(dir.c_str());
 
-  EXPECT_EQ(exists(dir), !clean_on);
+  EXPECT_EQ(path_exists(dir), !clean_on);
   EXPECT_EQ(references(module, "fx_same.dll"), 1);
 }
 
@@ -284,8 +284,8 @@ TEST(RemoveTree, RemovesEverythingBelowAndTheDirectory) {
   plant(dir);
   plant(dir + "\\a\\b\\c\\more");
   remove_tree(dir.c_str());
-  EXPECT_FALSE(exists(dir));
-  EXPECT_TRUE(exists(root() + "\\tree"));
+  EXPECT_FALSE(path_exists(dir));
+  EXPECT_TRUE(path_exists(root() + "\\tree"));
 }
 
 TEST(RemoveTree, MissingNullAndEmptyDoNothing) {

@@ -1,16 +1,15 @@
-// Scratch files for the unit-level Windows tests, which run without the end-to-end
-// harness: fresh directories under the test's working directory, whole-file reads
-// and writes, and captured standard error.
+// Scratch files for the unit-level Windows tests: fresh directories under the test's
+// working directory and captured standard error. Whole-file reads and writes are the
+// harness's (write_file, read_file, path_exists).
 #pragma once
+
+#include "tests/harness/harness.h"
 
 #include <string>
 #include <vector>
 
 // Absolute Windows path of a fresh, empty directory "<cwd>\<name>".
 std::string scratch_dir(const std::string& name);
-bool put_file(const std::string& path, const std::string& bytes);
-bool get_file(const std::string& path, std::string* bytes);
-bool exists(const std::string& path);
 // Entry names of a directory, sorted, without "." and "..".
 std::vector<std::string> entries(const std::string& dir);
 // Removes a tree, read-only files included; for test set-up and tear-down.

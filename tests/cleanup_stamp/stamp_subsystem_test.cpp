@@ -84,7 +84,7 @@ TEST(SeekSubsystemField, ChecksInOrderAndLeavesFileAtField) {
   for (const seek_case& c : seek_cases()) {
     SCOPED_TRACE(c.name);
     std::string path = dir() + "\\" + c.name + ".bin";
-    ASSERT_TRUE(put_file(path, c.bytes));
+    ASSERT_TRUE(write_file(path, c.bytes));
     int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
     ASSERT_GE(fd, 0);
 
@@ -107,7 +107,7 @@ TEST(SeekSubsystemField, ChecksInOrderAndLeavesFileAtField) {
 TEST(SeekSubsystemField, NextReadIsTheSubsystemValue) {
   std::string bytes = make_pe(with([](pe_fixture* f) { f->magic = 0x10B, f->optional_size = 224, f->subsystem = 0x1234; }));
   std::string path = dir() + "\\read_after_seek.bin";
-  ASSERT_TRUE(put_file(path, bytes));
+  ASSERT_TRUE(write_file(path, bytes));
   int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
   ASSERT_GE(fd, 0);
   // Start from elsewhere: the seek must position absolutely, not from where the file was.
@@ -175,7 +175,7 @@ std::vector<stamp_case> stamp_cases() {
 void make(const std::string& path, file_kind kind, const std::string& bytes) {
   wipe(path);
   if (kind == regular) {
-    ASSERT_TRUE(put_file(path, bytes));
+    ASSERT_TRUE(write_file(path, bytes));
   }
   if (kind == directory) {
     ASSERT_EQ(_mkdir(path.c_str()), 0);
@@ -198,7 +198,7 @@ TEST(StampSubsystem, CopiesTheTwoBytesOrReportsWhatFailed) {
 
     if (c.perl_kind != regular) continue;
     std::string after;
-    ASSERT_TRUE(get_file(perl, &after));
+    ASSERT_TRUE(read_file(perl, &after));
     std::string expected = c.perl;
     if (c.stamped) {
       size_t to = subsystem_offset(c.perl);
@@ -210,7 +210,7 @@ TEST(StampSubsystem, CopiesTheTwoBytesOrReportsWhatFailed) {
     EXPECT_EQ(after, expected);
     std::string prog_after;
     if (c.prog_kind == regular) {
-      ASSERT_TRUE(get_file(prog, &prog_after));
+      ASSERT_TRUE(read_file(prog, &prog_after));
       EXPECT_EQ(prog_after, c.prog);
     }
   }
