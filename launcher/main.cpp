@@ -45,6 +45,22 @@ void pass_foreground_right() {
   if (allow) allow(static_cast<DWORD>(-1));
 }
 
+// On a cold cache another launcher may have moved the interpreter into place an instant
+// ago, and the handle of that move can still be open while this launcher starts it:
+// Windows then refuses the start with a sharing violation (EACCES). Such a start is
+// tried again a few times; any other failure, or a file held for longer, gives -1.
+intptr_t run_interpreter(const char* my_perl, char** args) {
+  constexpr int attempts = 8;
+  intptr_t status = -1;
+  for (int attempt = 1; attempt <= attempts; attempt++) {
+    errno = 0;  // a child that exits with -1 leaves errno alone
+    status = _spawnvpe(_P_WAIT, my_perl, args, _environ);
+    if (status != -1 || errno != EACCES) break;
+    if (attempt < attempts) Sleep(10 * attempt);
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv, char** /*envp*/) {
@@ -77,7 +93,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   // _spawnvpe joins its arguments with blanks and no quoting: quote them so that the
   // interpreter's argv equals ours. Without memory for that, hand on ours as it is.
   char** quoted = quote_argv(argc, argv);
-  intptr_t status = _spawnvpe(_P_WAIT, my_perl, quoted ? quoted : argv, _environ);
+  intptr_t status = run_interpreter(my_perl, quoted ? quoted : argv);
 
   cleanup_private_dir(private_dir);
   std::exit(static_cast<int>(status));
