@@ -28,6 +28,16 @@ else()
   set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 
+# qir_library(NAME src... [OPTIONS flag...])
+# A static library of the project's own: include paths from the project root, the
+# project's warnings, and any further compile options.
+function(qir_library name)
+  cmake_parse_arguments(L "" "" "OPTIONS" ${ARGN})
+  add_library(${name} STATIC ${L_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${L_OPTIONS})
+endfunction()
+
 # qir_native_test(NAME SOURCES src... [LIBS lib...])
 # A native GoogleTest program compiled under AddressSanitizer and UBSan.
 function(qir_native_test name)

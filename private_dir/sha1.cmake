@@ -7,9 +7,7 @@ set(QIR_SHA1_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sha1_portable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha1_shani.cpp)
 
-add_library(qir_sha1 STATIC ${QIR_SHA1_SOURCES})
-target_include_directories(qir_sha1 PUBLIC ${PROJECT_SOURCE_DIR})
-target_compile_options(qir_sha1 PRIVATE ${QIR_WARNINGS} -fno-exceptions -fno-rtti)
+qir_library(qir_sha1 ${QIR_SHA1_SOURCES} OPTIONS -fno-exceptions -fno-rtti)
 
 if(QIR_WINDOWS)
   # Known digests on both paths, built by MinGW and run under Wine.
