@@ -16,13 +16,18 @@ if(QIR_WINDOWS)
   add_library(qir_gtest_main STATIC ${QIR_GTEST_SRC}/src/gtest_main.cc)
   target_link_libraries(qir_gtest_main PUBLIC qir_gtest)
 
-  # One Wine prefix per build tree, made before the first Windows test and stopped after the last.
+  # One Wine prefix per build tree, made before the first Windows test and stopped after
+  # the last. Its server and Wine's own services are started here, once, with their
+  # streams on /dev/null and without a test's tag: started by a test, they would carry
+  # its tag and hold its output pipe for as long as they run.
   set(QIR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all")
-  add_test(NAME wineprefix_setup COMMAND sh -c "wineboot -i >/dev/null 2>&1; wineserver -w")
-  set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}")
-  add_test(NAME wineprefix_cleanup COMMAND sh -c "wineserver -k 2>/dev/null; exit 0")
-  set_tests_properties(wineprefix_cleanup PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QIR_WINE_ENV}")
+  add_test(NAME wineprefix_setup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix start)
+  set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}"
+    TIMEOUT 300)
+  add_test(NAME wineprefix_cleanup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix stop)
+  set_tests_properties(wineprefix_cleanup PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QIR_WINE_ENV}"
+    TIMEOUT 120)
 else()
   find_package(GTest REQUIRED)
   set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -53,18 +58,27 @@ function(qir_native_test name)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-# qir_wine_test(NAME COMMAND cmd args...)
-# A test that runs under Wine in the build tree's prefix. A COMMAND naming a target runs
-# through the cross-compiling emulator; a script may call cmake/wine-run itself.
+# qir_wine_test(NAME TIMEOUT seconds COMMAND cmd args...)
+# A test that runs under Wine in the build tree's prefix, through cmake/wine-test: after
+# TIMEOUT seconds it is ended, and whatever it leaves running fails it (see that script).
+# Give a TIMEOUT a few times the test's normal length. A COMMAND naming a target runs
+# that program under Wine; a script may call cmake/wine-run itself.
 function(qir_wine_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "COMMAND" ${ARGN})
   if(NOT QIR_WINDOWS)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${T_COMMAND})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    message(FATAL_ERROR "qir_wine_test(${name}): give a TIMEOUT sized to the test")
   endif()
+  list(POP_FRONT T_COMMAND program)
+  if(TARGET ${program})
+    set(program ${PROJECT_SOURCE_DIR}/cmake/wine-run $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-test ${name} ${T_TIMEOUT}
+           ${program} ${T_COMMAND})
+  # ctest's own limit is the last resort, above the wrapper's, which reports and cleans up.
+  math(EXPR ctest_timeout "${T_TIMEOUT} + 60")
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
-    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${T_TIMEOUT})
+    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${ctest_timeout})
 endfunction()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# cmake/wine-test on plain commands (no Wine needed): the status of a clean command
+# passes through; a command that leaves a process running fails and the process is
+# ended, even though it holds the output pipe; a command that runs too long is ended
+# and reported as a timeout.
+#   wine_test_selftest.sh <path of cmake/wine-test>
+set -u
+wrapper=$1
+export WINEPREFIX=${WINEPREFIX:-/nonexistent-prefix}
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+marker=qir-wine-test-selftest-$$
+left() { pgrep -f -- "$marker" >/dev/null; }
+
+out=$("$wrapper" self-clean 30 bash -c 'echo hello; exit 3' 2>&1)
+status=$?
+[ "$status" = 3 ] || fail "clean command: status $status, expected 3: $out"
+[ "$out" = hello ] || fail "clean command: output [$out]"
+
+# The leftover keeps the pipe of $(...) open: without the wrapper's kill this would hang.
+out=$("$wrapper" self-leftover 30 bash -c "(exec -a $marker sleep 300) & exit 0" 2>&1)
+status=$?
+[ "$status" != 0 ] || fail "leftover: status 0"
+case $out in *"left running: pid "*"$marker"*) ;; *) fail "leftover not named: $out" ;; esac
+case $out in *"FAILED: the test left processes running"*) ;; *) fail "no failure line: $out" ;; esac
+left && fail "leftover still running"
+
+out=$("$wrapper" self-timeout 2 bash -c "exec -a $marker-t sleep 300" 2>&1)
+status=$?
+[ "$status" = 124 ] || fail "timeout: status $status, expected 124: $out"
+case $out in *"TIMEOUT: still running after 2 s"*"$marker-t"*) ;; *) fail "timeout not reported: $out" ;; esac
+left && fail "timed-out command still running"
+
+if ((failures)); then
+  echo "$failures failed" >&2
+  exit 1
+fi
+echo "wine-test: status, leftovers and timeouts handled"
