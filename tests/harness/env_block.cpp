@@ -43,10 +43,12 @@ bool is_wine_entry(const std::string& entry) {
   return false;
 }
 
+bool is_test_tag_entry(const std::string& entry) { return same_name(entry, test_tag_name); }
+
 std::vector<std::string> without_wine_entries(const std::vector<std::string>& block) {
   std::vector<std::string> out;
   for (const std::string& entry : block)
-    if (!is_wine_entry(entry)) out.push_back(entry);
+    if (!is_wine_entry(entry) && !is_test_tag_entry(entry)) out.push_back(entry);
   return out;
 }
 

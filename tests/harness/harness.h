@@ -27,7 +27,11 @@ struct run_options {
   std::vector<std::string> env;  // the exact environment block, entries "NAME=value", in order
   std::string cwd;               // working directory; empty: the test's own
   std::string command_line;      // used unchanged when not empty; else built from program and args
-  unsigned timeout_ms = 120000;  // the process is killed after this long
+  unsigned timeout_ms = 120000;  // the process is killed after this long (a failure: it is reported)
+  // When not 0: the process and everything it started are killed this long after the
+  // platform has completed its start, unless it has exited or started a process of its
+  // own by then (see run_result::killed). For tests of broken-off runs.
+  unsigned kill_after_ms = 0;
 };
 
 struct run_result {
@@ -35,7 +39,9 @@ struct run_result {
   std::string out;              // everything the process wrote to stdout
   std::string err;              // everything the process wrote to stderr
   bool started = false;         // CreateProcess succeeded
-  bool timed_out = false;
+  bool timed_out = false;       // still running after timeout_ms: ended with its processes
+  bool killed = false;          // ended by kill_after_ms
+  bool output_held = false;     // exited, but a process it started held its output open (ended)
 };
 
 // Runs program with args (quoted by the rules the runtime's splitting reverses; args
@@ -108,9 +114,23 @@ std::string quote_arg(const std::string& arg);
 // block without any entry of these names, then Wine's own values of them appended at
 // the end: WINEDATADIR, WINEHOMEDIR, WINECONFIGDIR, WINEDLLDIR<n>, WINELOADER,
 // WINEUSERNAME, WINEUSERLOCALE, SystemDrive, SystemRoot (names in any letter case).
-// A test that compares a block exactly compares it without these.
 bool is_wine_entry(const std::string& entry);
+// The harness's own entry: every block it builds ends with the test run's tag
+// (QIR_TEST_TAG, given by cmake/wine-test) unless the block names one itself, so that
+// every process a test starts can be found and ended when the test is over.
+inline constexpr const char* test_tag_name = "QIR_TEST_TAG";
+bool is_test_tag_entry(const std::string& entry);
+// A block without Wine's entries and the harness's tag: what a test that compares a
+// block exactly compares.
 std::vector<std::string> without_wine_entries(const std::vector<std::string>& block);
+
+// Processes a test started (through run and its kin) that are still running: their
+// image paths. When a test ends, any such process is ended and the test fails, so a
+// test whose programs leave a process behind on purpose waits for it first.
+std::vector<std::string> test_processes_running();
+// Waits until every process the current test started has ended; false when some still
+// runs after timeout_ms.
+bool wait_for_test_processes(unsigned timeout_ms);
 
 // Editing a block: env_put replaces the first entry of that name (ASCII case ignored)
 // in its slot, or appends one; env_drop removes every entry of that name.

@@ -32,9 +32,10 @@ TEST(Harness, ChildGetsExactlyTheBlockArgumentsAndDirectory) {
   argv.insert(argv.end(), args.begin(), args.end());
   EXPECT_EQ(report.argv, argv);
   EXPECT_EQ(without_wine_entries(report.environ), options.env);
-  // What Wine adds comes after the block.
+  // What the harness and Wine add comes after the block.
   for (size_t i = 0; i < report.environ.size(); i++)
-    EXPECT_EQ(is_wine_entry(report.environ[i]), i >= options.env.size()) << report.environ[i];
+    EXPECT_EQ(is_wine_entry(report.environ[i]) || is_test_tag_entry(report.environ[i]), i >= options.env.size())
+        << report.environ[i];
   EXPECT_EQ(report.module_path, probe());
   EXPECT_EQ(report.cwd, dir);
   ASSERT_NE(report_env(report, "eq"), nullptr);
@@ -88,6 +89,83 @@ TEST(Harness, TimeoutEndsTheChild) {
   EXPECT_TRUE(r.started);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(test_processes_running().empty());
+}
+
+// A kill at a chosen moment comes after the start has completed; a program that is done
+// before it is not killed.
+TEST(Harness, KillAfterStart) {
+  run_options options;
+  options.env = {"PROBE_ACTIONS=sleep:60000"};
+  options.kill_after_ms = 1;
+  run_result r = run(probe(), {}, options);
+  EXPECT_TRUE(r.killed);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1u);
+
+  options.env = {};
+  options.kill_after_ms = 60000;
+  r = run(probe(), {}, options);
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.out, "probe out\n");
+}
+
+// The harness's tag reaches every child, after the test's own entries.
+TEST(Harness, ChildCarriesTheRunsTag) {
+  char tag[1024];
+  DWORD n = GetEnvironmentVariableA(test_tag_name, tag, sizeof tag);
+  if (n == 0) GTEST_SKIP() << "not run through cmake/wine-test: no " << test_tag_name;
+  std::string dir = fresh_dir("harness/tag");
+  run_options options;
+  options.env = {"PROBE_REPORT=" + dir + "\\report.txt", "A=1"};
+  ASSERT_EQ(run(probe(), {}, options).exit_code, 0u);
+  probe_report report = read_probe_report(dir + "\\report.txt");
+  ASSERT_TRUE(report.valid);
+  ASSERT_GE(report.environ.size(), 3u);
+  EXPECT_EQ(report.environ[2], std::string(test_tag_name) + "=" + std::string(tag, n));
+  EXPECT_TRUE(is_test_tag_entry(report.environ[2]));
+  EXPECT_EQ(without_wine_entries(report.environ), options.env);
+}
+
+// A process that outlives its program while holding its output does not hang the run:
+// it is ended, and the run says so.
+TEST(Harness, LeftoverHoldingTheOutputIsEnded) {
+  run_options options;
+  options.env = {"PROBE_ACTIONS=orphan:120000"};
+  run_result r = run(probe(), {}, options);
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_TRUE(r.output_held);
+  EXPECT_EQ(r.out, "probe out\n");
+  EXPECT_TRUE(test_processes_running().empty());
+}
+
+// Left on purpose, only when the test below asks for it: a test whose program leaves a
+// process running.
+TEST(HarnessSelf, DISABLED_LeavesAProcessRunning) {
+  std::string dir = fresh_dir("harness/leaves");
+  std::string holders = dir + "\\holders";
+  CreateDirectoryA(holders.c_str(), nullptr);
+  run_options options;
+  options.env = {"QIR_TEMP=" + dir, "PROBE_HOLDER_DIR=" + holders, "PROBE_ACTIONS=write:f;hold:f:120000"};
+  EXPECT_EQ(run(probe(), {}, options).exit_code, 0u);
+}
+
+// A test that leaves a process running fails, naming it by its image path, and the
+// process is ended.
+TEST(Harness, TestThatLeavesAProcessFails) {
+  char self[32768];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  ASSERT_GT(n, 0u);
+  run_options options;
+  options.env = base_env("");
+  run_result r = run(std::string(self, n),
+                     {"--gtest_filter=HarnessSelf.DISABLED_LeavesAProcessRunning", "--gtest_also_run_disabled_tests"},
+                     options);
+  EXPECT_EQ(r.exit_code, 1u) << r.out;
+  EXPECT_NE(r.out.find("the test left processes running (now ended)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("probe-holder-"), std::string::npos) << r.out;
+  EXPECT_TRUE(test_processes_running().empty());
 }
 
 TEST(Harness, RunManyKeepsResultsApart) {
@@ -146,12 +224,8 @@ TEST(ProbeActions, FilesAndHold) {
   EXPECT_EQ(in_temp, (std::vector<std::string>{"held", "ro", "sub"}));
 
   // Once the holder is done the file goes.
-  bool removed = false;
-  for (int i = 0; i < 100 && !removed; i++) {
-    removed = DeleteFileA((temp + "\\held").c_str()) != 0;
-    if (!removed) Sleep(200);
-  }
-  EXPECT_TRUE(removed);
+  EXPECT_TRUE(wait_for_test_processes(60000));
+  EXPECT_TRUE(DeleteFileA((temp + "\\held").c_str()));
 }
 
 }  // namespace

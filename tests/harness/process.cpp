@@ -1,8 +1,12 @@
 // Starting programs with an exact environment block and collecting what they print.
 #include "tests/harness/harness.h"
+#include "tests/harness/process_control.h"
 
 #include <windows.h>
 
+#include <pthread.h>  // pthread_gethandle: the Windows handle of a std::thread
+
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,26 +21,47 @@ struct child {
   HANDLE process = nullptr;
   HANDLE job = nullptr;
   ULONGLONG started_at = 0;
-  unsigned timeout_ms = 0;
+  run_options options;
+  std::string command;
   std::thread out_reader;
   std::thread err_reader;
+  HANDLE out_done = nullptr;  // set by each reader when its pipe has closed
+  HANDLE err_done = nullptr;
   run_result result;
 };
 
-void read_all(HANDLE pipe, std::string* into) {
+void read_all(HANDLE pipe, std::string* into, HANDLE done) {
   char buffer[4096];
   DWORD count = 0;
   while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) into->append(buffer, count);
   CloseHandle(pipe);
+  SetEvent(done);
+}
+
+// The run's tag, from cmake/wine-test, as an entry for every block: what the tests start
+// carries it down to the last process, so that a leftover can be found from the Unix side.
+const std::string& tag_entry() {
+  static const std::string entry = [] {
+    char value[1024];
+    DWORD n = GetEnvironmentVariableA(test_tag_name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(test_tag_name) + "=" + std::string(value, n) : std::string();
+  }();
+  return entry;
 }
 
 std::string block_of(const std::vector<std::string>& env) {
   std::string block;
+  bool tagged = false;
   for (const std::string& entry : env) {
     block += entry;
     block += '\0';
+    if (is_test_tag_entry(entry)) tagged = true;
   }
-  if (env.empty()) block += '\0';
+  if (!tagged && !tag_entry().empty()) {
+    block += tag_entry();
+    block += '\0';
+  }
+  if (block.empty()) block += '\0';
   block += '\0';
   return block;
 }
@@ -99,38 +124,129 @@ void start(child* c, const std::string& program, const std::vector<std::string>&
     CloseHandle(c->job);
     c->job = nullptr;
   }
+  if (c->job) keep_job_until_test_end(c->job);
   if (before_start) before_start(info.dwProcessId);
   c->process = info.hProcess;
   c->started_at = GetTickCount64();
-  c->timeout_ms = options.timeout_ms;
+  c->options = options;
+  c->command = command;
   c->result.started = true;
-  c->out_reader = std::thread(read_all, out_read, &c->result.out);
-  c->err_reader = std::thread(read_all, err_read, &c->result.err);
+  c->out_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  c->err_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  c->out_reader = std::thread(read_all, out_read, &c->result.out, c->out_done);
+  c->err_reader = std::thread(read_all, err_read, &c->result.err, c->err_done);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
 }
 
+// Ends the process and everything it started.
+void end_tree(child* c) {
+  if (c->job) TerminateJobObject(c->job, 1);
+  TerminateProcess(c->process, 1);
+  WaitForSingleObject(c->process, 10000);
+}
+
+bool readers_done(child* c, DWORD timeout_ms) {
+  HANDLE done[2] = {c->out_done, c->err_done};
+  return WaitForMultipleObjects(2, done, TRUE, timeout_ms) == WAIT_OBJECT_0;
+}
+
+std::string running_in_job(child* c) {
+  std::string names;
+  if (!c->job) return names;
+  for (DWORD pid : job_process_ids(c->job)) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) continue;
+    if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) names += " " + process_image(h);
+    CloseHandle(h);
+  }
+  return names.empty() ? " (none in its job)" : names;
+}
+
+// A kill at a chosen moment: only once the platform has completed the start (a Wine
+// process killed while it is still being set up can be stranded, holding the pipes), and
+// only while the program works alone, before it has started a process of its own.
+void kill_when_due(child* c) {
+  DWORD bound = c->options.timeout_ms;
+  if (!wait_until_started(c->process, bound)) return;
+  if (WaitForSingleObject(c->process, c->options.kill_after_ms) != WAIT_TIMEOUT) return;
+  if (c->job && job_process_ids(c->job).size() > 1) return;
+  end_tree(c);
+  c->result.killed = true;
+}
+
 void finish(child* c) {
   if (!c->process) return;
+  if (c->options.kill_after_ms > 0) kill_when_due(c);
   ULONGLONG elapsed = GetTickCount64() - c->started_at;
-  DWORD left = elapsed >= c->timeout_ms ? 0 : static_cast<DWORD>(c->timeout_ms - elapsed);
+  DWORD timeout = c->options.timeout_ms;
+  DWORD left = elapsed >= timeout ? 0 : static_cast<DWORD>(timeout - elapsed);
   if (WaitForSingleObject(c->process, left) == WAIT_TIMEOUT) {
     c->result.timed_out = true;
-    if (c->job) TerminateJobObject(c->job, 1);
-    TerminateProcess(c->process, 1);
-    WaitForSingleObject(c->process, 10000);
+    wait_until_started(c->process, 10000);
+    std::fprintf(stderr, "harness: still running after %u ms, ended with its processes:%s; command: %s\n",
+                 static_cast<unsigned>(timeout), running_in_job(c).c_str(), c->command.c_str());
+    end_tree(c);
   }
   DWORD code = 0;
   GetExitCodeProcess(c->process, &code);
   c->result.exit_code = code;
+  // The output ends when the last process holding the pipes has gone. A descendant that
+  // outlives the program with them open is ended too: the run must not wait for ever.
+  if (!readers_done(c, 10000)) {
+    std::fprintf(stderr, "harness: exited, but its output is still held open by:%s; ending them; command: %s\n",
+                 running_in_job(c).c_str(), c->command.c_str());
+    c->result.output_held = true;
+    end_tree(c);
+    if (!readers_done(c, 10000)) {
+      // Held by something outside the job: give up on the rest of the output.
+      std::fprintf(stderr, "harness: output still held open; abandoning it\n");
+      CancelSynchronousIo(pthread_gethandle(c->out_reader.native_handle()));
+      CancelSynchronousIo(pthread_gethandle(c->err_reader.native_handle()));
+      readers_done(c, 10000);
+    }
+  }
   c->out_reader.join();
   c->err_reader.join();
+  CloseHandle(c->out_done);
+  CloseHandle(c->err_done);
   CloseHandle(c->process);
-  if (c->job) CloseHandle(c->job);
   c->process = nullptr;
 }
 
 }  // namespace
+
+bool wait_until_started(HANDLE process, DWORD timeout_ms) {
+  using query_fn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<query_fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll"), "NtQueryInformationProcess")));
+  struct basic_information {  // ProcessBasicInformation (class 0)
+    LONG exit_status;
+    void* peb;
+    ULONG_PTR affinity_mask;
+    LONG base_priority;
+    ULONG_PTR pid;
+    ULONG_PTR parent_pid;
+  };
+  if (!query) return true;  // nothing to tell by
+  constexpr size_t loader_data_offset = 0x18;  // PEB.Ldr on x64
+  ULONGLONG until = GetTickCount64() + timeout_ms;
+  for (;;) {
+    // Until the new process has reported to the system, it has no PEB address yet.
+    basic_information info{};
+    void* loader_data = nullptr;
+    SIZE_T got = 0;
+    if (query(process, 0, &info, sizeof info, nullptr) == 0 && info.peb &&
+        ReadProcessMemory(process, static_cast<char*>(info.peb) + loader_data_offset, &loader_data,
+                          sizeof loader_data, &got) &&
+        got == sizeof loader_data && loader_data)
+      return true;
+    ULONGLONG now = GetTickCount64();
+    if (now >= until) return false;
+    // Waiting on the process itself: an exit ends the wait at once.
+    if (WaitForSingleObject(process, 2) != WAIT_TIMEOUT) return true;
+  }
+}
 
 std::string quote_arg(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;

@@ -6,6 +6,8 @@
 
 // Command-line flag of the probe's hold mode (a holder process started by "hold:").
 inline constexpr const char* probe_hold_flag = "--qir-probe-holder";
+// Command-line flag of the probe's sleeper mode (a process started by "orphan:").
+inline constexpr const char* probe_sleeper_flag = "--qir-probe-sleeper";
 
 // Writes the report of argv, the environment block, the module path and the working
 // directory to path; false when the file cannot be written.
@@ -20,8 +22,12 @@ bool write_probe_report(const char* path, int argc, char** argv);
 //                    probe goes on once the file is open. The holder runs from a copy
 //                    of the probe in PROBE_HOLDER_DIR, else in the parent of temp_dir.
 //   load:NAME        LoadLibraryA(NAME); prints "loaded NAME" or "cannot load NAME"
+//   orphan:MS        starts a copy of itself that inherits the probe's standard handles
+//                    and sleeps MS ms, and goes on without waiting: a leftover that holds
+//                    the caller's pipes
 //   chatter:N        N bytes to stdout and N to stderr, in turns
 //   sleep:MS         wait MS milliseconds
+//   await:REL:MS     wait until REL exists (a test's signal), at most MS milliseconds
 // Problems are reported on stderr ("probe: action failed: ..."); the run goes on.
 void run_probe_actions(const std::string& actions, const std::string& temp_dir);
 
@@ -31,3 +37,6 @@ bool start_holder(const std::string& path, unsigned ms, const std::string& holde
 
 // Hold mode's entry: argv is flag, path, milliseconds, event name.
 int holder_main(int argc, char** argv);
+
+// "orphan": starts the sleeper; false on failure.
+bool start_orphan(unsigned ms);

@@ -20,6 +20,34 @@ bool write_small_file(const std::string& path) {
   return std::fclose(file) == 0 && ok;
 }
 
+// Waits for path to appear, at most ms milliseconds; false when it did not.
+bool await_file(const std::string& path, unsigned ms) {
+  size_t cut = path.find_last_of('\\');
+  std::string dir = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+  HANDLE change = FindFirstChangeNotificationA(dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  ULONGLONG until = GetTickCount64() + ms;
+  bool found = false;
+  for (;;) {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      found = true;
+      break;
+    }
+    ULONGLONG now = GetTickCount64();
+    if (now >= until) break;
+    // A notification ends the wait at once; a file made from the Unix side may be missed
+    // by it, so the wait is cut short now and then to look again.
+    DWORD left = static_cast<DWORD>(until - now);
+    DWORD step = left < 200 ? left : 200;
+    if (change == INVALID_HANDLE_VALUE) {
+      Sleep(step);
+    } else if (WaitForSingleObject(change, step) == WAIT_OBJECT_0) {
+      FindNextChangeNotification(change);
+    }
+  }
+  if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+  return found;
+}
+
 // The directory for holder copies: PROBE_HOLDER_DIR, else the parent of temp_dir, so
 // that no running holder image stands inside the private directory.
 std::string holder_dir_for(const std::string& temp_dir) {
@@ -50,6 +78,8 @@ void run_one(const std::string& action, const std::string& temp_dir) {
       unsigned ms = static_cast<unsigned>(std::strtoul(rest.c_str() + last + 1, nullptr, 10));
       ok = start_holder(target, ms, holder_dir_for(temp_dir));
     }
+  } else if (verb == "orphan") {
+    ok = start_orphan(static_cast<unsigned>(std::strtoul(rest.c_str(), nullptr, 10)));
   } else if (verb == "load") {
     // The library stays loaded until the probe exits.
     bool loaded = LoadLibraryA(rest.c_str()) != nullptr;
@@ -67,6 +97,11 @@ void run_one(const std::string& action, const std::string& temp_dir) {
       left -= n;
     }
     std::fflush(stdout);
+  } else if (verb == "await") {
+    size_t last = rest.rfind(':');
+    ok = last != std::string::npos &&
+         await_file(temp_dir + "\\" + rest.substr(0, last),
+                    static_cast<unsigned>(std::strtoul(rest.c_str() + last + 1, nullptr, 10)));
   } else if (verb == "sleep") {
     Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
   } else {

@@ -46,6 +46,23 @@ bool start_holder(const std::string& path, unsigned ms, const std::string& holde
   return which == WAIT_OBJECT_0;
 }
 
+bool start_orphan(unsigned ms) {
+  char self[32768];
+  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
+  if (length == 0) return false;
+  self[length] = 0;
+  std::string command = "\"" + std::string(self) + "\" " + probe_sleeper_flag + " " + std::to_string(ms);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // Handles inherited on purpose: the sleeper keeps the caller's pipes open.
+  if (!CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 int holder_main(int argc, char** argv) {
   if (argc != 5) return 2;
   HANDLE file = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

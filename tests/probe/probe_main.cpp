@@ -2,6 +2,8 @@
 // performs PROBE_ACTIONS, prints one line on each stream and exits with PROBE_EXIT.
 #include "tests/probe/probe.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -11,6 +13,10 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], probe_hold_flag) == 0) return holder_main(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], probe_sleeper_flag) == 0) {
+    Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+    return 0;
+  }
 
   // Binary streams: a test compares the bytes, so no "\r" may be added.
   _setmode(1, _O_BINARY);
