@@ -227,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(States, BrokenOffExtraction, ::testing::ValuesIn(broken
                          [](const ::testing::TestParamInfo<broken_case>& info) { return info.param.label; });
 
 // Launchers killed at spread-out moments of a cold start; each time the next run must
-// succeed from complete files.
+// succeed from complete files. The harness kills a launcher only once the platform has
+// completed its start, and only while it works alone: a Wine process killed in the
+// middle of its creation can be stranded, and a kill once the interpreter runs no longer
+// meets the launcher's own work.
 TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
   const int kills = env_int("CACHE_KILLS", 16);
   std::string launcher = stress_launcher();
@@ -242,7 +245,7 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
   ASSERT_EQ(whole.result.exit_code, 0u) << whole.result.err;
   remove_all(calibrate);
 
-  int killed = 0, left_parts = 0, left_incomplete = 0;
+  int killed = 0, not_killed = 0, left_parts = 0, left_incomplete = 0;
   std::string failures;
   for (int k = 0; k < kills; k++) {
     std::string case_dir = scratch("killed-" + std::to_string(k));
@@ -250,9 +253,11 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     env_put(&env, "PROBE_EXIT", "11");
     run_options options;
     options.env = env;
-    options.timeout_ms = 1 + static_cast<unsigned>(cold_ms * k / kills);
+    options.kill_after_ms = 1 + static_cast<unsigned>(cold_ms * k / kills);
     run_result broken = run(launcher, {}, options);
-    if (broken.timed_out) killed++;
+    ASSERT_FALSE(broken.timed_out) << broken.err;
+    if (broken.killed) killed++;
+    else not_killed++;
     std::string base = base_dir_of(case_dir), why;
     if (!part_files(base).empty()) left_parts++;
     std::string cache = only_cache_dir(base, &why);
@@ -265,12 +270,14 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     if (cache.empty()) problem += " " + why;
     else problem += without_parts(cache_differences(cache, expected));
     if (problem.empty()) remove_all(case_dir);
-    else failures += "kill after " + std::to_string(options.timeout_ms) + " ms:" + problem + "\n";
+    else failures += "kill after " + std::to_string(options.kill_after_ms) + " ms:" + problem + "\n";
   }
-  std::printf("killed launchers: %d runs with kills spread over %lu ms, %d killed, %d left a .part file, "
-              "%d left an incomplete cache\n",
-              kills, static_cast<unsigned long>(cold_ms), killed, left_parts, left_incomplete);
+  std::printf("killed launchers: %d runs with kills spread over %lu ms, %d killed, %d not killed (done with their "
+              "own work first), %d left a .part file, %d left an incomplete cache\n",
+              kills, static_cast<unsigned long>(cold_ms), killed, not_killed, left_parts, left_incomplete);
   EXPECT_EQ(failures, "");
+  // Without a kill inside the launcher's work the test would show nothing.
+  EXPECT_GT(killed, 0);
 }
 
 }  // namespace

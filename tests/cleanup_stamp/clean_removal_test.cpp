@@ -76,10 +76,11 @@ const std::vector<stuck_case> stuck_cases = {
     {"held_open", "write:keep\\sub\\stuck.txt;hold:keep\\sub\\stuck.txt:10000", "stuck.txt"},
 };
 
-// Waits, without a verdict, until a file can be removed: the holder has let go of it.
+// Waits until the holder has let go of the file and ended, then removes the file.
 void remove_when_released(const std::string& path) {
+  EXPECT_TRUE(wait_for_test_processes(60000));
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  for (int i = 0; i < 300 && path_exists(path) && !DeleteFileA(path.c_str()); i++) Sleep(100);
+  DeleteFileA(path.c_str());
 }
 
 TEST(CleanRemoval, StuckFileStaysWithItsDirectoriesOnly) {

@@ -20,10 +20,10 @@ echo three >"$target/sub/deeper/three.txt"
 snapshot() { (cd "$scratch/outside" && find . -print0 | sort -z | xargs -0 ls -ld --time-style=+ | awk '{ $2 = ""; print }' && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 before=$(snapshot)
 
-# The interpreter announces itself with a file, then waits while the links are placed.
+# The interpreter announces itself with a file, then waits until the links are placed.
 root_win=$(winepath -w "$scratch/root" 2>/dev/null)
 QIR_GLOBAL_TMPDIR=$root_win QIR_GLOBAL_CLEAN=1 PROBE_REPORT= PROBE_EXIT=0 \
-  PROBE_ACTIONS="mkdir:nested;write:ready;sleep:4000" \
+  PROBE_ACTIONS="mkdir:nested;write:ready;await:go:60000" \
   wine "$launcher" >"$scratch/out.txt" 2>"$scratch/err.txt" &
 launcher_pid=$!
 
@@ -45,8 +45,7 @@ fi
 
 ln -s "$target" "$private/link_to_dir"
 ln -s "$target" "$private/nested/link_again"
-# The links must be in place before removal begins, or the run shows nothing.
-[ -f "$private/ready" ] || fail "the run had ended before the links were placed"
+: >"$private/go"
 
 status=0
 wait "$launcher_pid" || status=$?
@@ -64,6 +63,7 @@ if [ -e "$private" ]; then
   [ -z "$leftovers" ] || fail "left in the private directory besides links: $leftovers"
 fi
 [ -e "$private/ready" ] && fail "the interpreter's file is still there"
+grep -q "action failed" "$scratch/err.txt" && fail "the interpreter did not see the signal: $(cat "$scratch/err.txt")"
 [ -e "$private/$(basename "$launcher")" ] && fail "the interpreter is still there"
 
 # Links first, without following them, then the rest.
