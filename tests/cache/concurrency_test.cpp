@@ -237,7 +237,7 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
   std::vector<cache_file> expected = expected_cache(launcher, stress_interpreter());
   ASSERT_FALSE(expected.empty());
 
-  // How long a whole cold start takes here, to spread the kills over it.
+  // How long a whole cold start takes here, to spread the kills over its first part.
   std::string calibrate = scratch("killed-calibrate");
   DWORD t0 = GetTickCount();
   launch whole = run_launcher(launcher, {}, launcher_env(join(calibrate, "report.txt"), calibrate));
@@ -253,7 +253,9 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     env_put(&env, "PROBE_EXIT", "11");
     run_options options;
     options.env = env;
-    options.kill_after_ms = 1 + static_cast<unsigned>(cold_ms * k / kills);
+    // The launcher's own work is the first part of a cold start: the interpreter's start
+    // and run take the rest.
+    options.kill_after_ms = 1 + static_cast<unsigned>(cold_ms / 2 * k / kills);
     run_result broken = run(launcher, {}, options);
     ASSERT_FALSE(broken.timed_out) << broken.err;
     if (broken.killed) killed++;
@@ -272,9 +274,10 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     if (problem.empty()) remove_all(case_dir);
     else failures += "kill after " + std::to_string(options.kill_after_ms) + " ms:" + problem + "\n";
   }
-  std::printf("killed launchers: %d runs with kills spread over %lu ms, %d killed, %d not killed (done with their "
+  std::printf("killed launchers: %d runs with kills spread over %lu ms of a %lu ms cold start, %d killed, %d not killed (done with their "
               "own work first), %d left a .part file, %d left an incomplete cache\n",
-              kills, static_cast<unsigned long>(cold_ms), killed, not_killed, left_parts, left_incomplete);
+              kills, static_cast<unsigned long>(cold_ms / 2), static_cast<unsigned long>(cold_ms), killed, not_killed,
+              left_parts, left_incomplete);
   EXPECT_EQ(failures, "");
   // Without a kill inside the launcher's work the test would show nothing.
   EXPECT_GT(killed, 0);
