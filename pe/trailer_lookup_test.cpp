@@ -87,6 +87,22 @@ TEST(TrailerLookup, FindsTheTrailerBeforeTheTableWhateverThePadding) {
   }
 }
 
+TEST(TrailerLookup, TheMarkerIsExactlyItsSixBytes) {
+  // Any single byte of the marker changed, in a file signed or not: no trailer.
+  for (bool sign : {false, true}) {
+    std::vector<uint8_t> packed = packed_file(100);
+    size_t marker = packed.size() - 18;
+    for (size_t i = 0; i < 6; i++) {
+      for (int delta : {1, 0x20, 0x80, 0xff}) {
+        std::vector<uint8_t> file = packed;
+        file[marker + i] = static_cast<uint8_t>(file[marker + i] + delta);
+        if (sign) fixture_sign(&file);
+        EXPECT_EQ(look_up(file).status, -1) << "byte " << i << " + " << delta << " " << sign;
+      }
+    }
+  }
+}
+
 TEST(TrailerLookup, ResigningOrASecondSignatureChangesNothing) {
   std::vector<uint8_t> file = packed_file(103);
   size_t end = file.size();

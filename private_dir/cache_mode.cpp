@@ -1,9 +1,11 @@
 // Cache mode: every run of the same launcher content gets the same private directory,
-// named from the archive trailer at the end of the keyed file or from its digest.
+// named from the archive trailer of the keyed file or from its digest. The trailer ends
+// the file, or stands in front of the certificate table that signing appends.
 #include "private_dir/private_dir.h"
 
 #include "environment/env_store.h"
 #include "launcher/launcher.h"
+#include "pe/trailer_lookup.h"
 #include "private_dir/cache_name.h"
 #include "private_dir/sha1.h"
 
@@ -20,19 +22,23 @@ int clean_flag = -1;  // -1 not yet evaluated, then 0 or 1 for the rest of the p
 
 constexpr int read_piece = 32768;
 
+int read_fd_at(void* context, uint64_t offset, void* buffer, size_t n) {
+  int fd = *static_cast<int*>(context);
+  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, buffer, static_cast<unsigned>(n)) == static_cast<int>(n) ? 0 : -1;
+}
+
 // The trailer's cache name, or nullptr when the file has none that may be used.
 char* trailer_cache_name(int fd) {
   int64_t size = _lseeki64(fd, 0, SEEK_END);
-  if (size < trailer_size) return nullptr;
+  if (size < 0) return nullptr;
+  byte_source source{read_fd_at, &fd, static_cast<uint64_t>(size)};
+  trailer_place place;
+  if (look_up_trailer(source, &place) != 0) return nullptr;
 
-  uint8_t marker[6];
-  if (_lseeki64(fd, -trailer_marker_offset, SEEK_END) < 0 || _read(fd, marker, 6) != 6 ||
-      !is_trailer_marker(marker))
-    return nullptr;
-
-  // The 40 name bytes and the marker's zero byte, which ends the string.
+  // The 40 name bytes, ended by the marker's zero byte.
   char name[41];
-  if (_lseeki64(fd, -trailer_size, SEEK_END) < 0 || _read(fd, name, 41) != 41) return nullptr;
+  std::memcpy(name, place.bytes, 40);
   name[40] = '\0';
   if (!cache_name_is_safe(name)) return nullptr;
   return strdup(name);

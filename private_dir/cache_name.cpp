@@ -1,4 +1,4 @@
-// Cache-mode rules that need no platform: the trailer marker, which file is keyed,
+// Cache-mode rules that need no platform: which file is keyed,
 // which trailer names may name a directory, and the digest's hexadecimal form.
 #include "private_dir/cache_name.h"
 
@@ -11,11 +11,6 @@ static int name_compare(const char* a, const char* b) { return _stricmp(a, b); }
 #include <strings.h>  // strcasecmp: ASCII letters only in the C locale, like _stricmp
 static int name_compare(const char* a, const char* b) { return strcasecmp(a, b); }
 #endif
-
-bool is_trailer_marker(const uint8_t bytes[6]) {
-  static const uint8_t marker[6] = {0, 'C', 'A', 'C', 'H', 'E'};
-  return memcmp(bytes, marker, sizeof marker) == 0;
-}
 
 bool cache_name_is_safe(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;

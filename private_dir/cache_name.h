@@ -1,16 +1,8 @@
-// Platform-free rules of cache mode: the archive trailer, which file is keyed, and
-// which cache names may stand in a directory name.
+// Platform-free rules of cache mode: which file is keyed, and which cache names may
+// stand in a directory name. The trailer itself is found by pe/trailer_lookup.h.
 #pragma once
 
 #include <cstdint>
-
-// Length of the archive trailer at the end of a keyed file.
-constexpr int trailer_size = 58;
-// The trailer marker sits this many bytes before the end: a zero byte, then "CACHE".
-constexpr int trailer_marker_offset = 18;
-
-// True when the 6 bytes are exactly the trailer marker, each byte compared on its own.
-bool is_trailer_marker(const uint8_t bytes[6]);
 
 // True when a cache name read from a trailer may be used as a directory name: not
 // empty, no backslash, slash or colon, no control character (below 0x20, or 0x7f), and

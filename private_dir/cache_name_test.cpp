@@ -1,4 +1,4 @@
-// Tests of the cache-mode rules: trailer marker, keyed file, safe names, digest text.
+// Tests of the cache-mode rules: keyed file, safe names, digest text.
 #include "private_dir/cache_name.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +8,6 @@
 #include <string>
 
 namespace {
-
-TEST(TrailerMarker, OnlyTheExactSixBytes) {
-  const uint8_t marker[6] = {0, 'C', 'A', 'C', 'H', 'E'};
-  EXPECT_TRUE(is_trailer_marker(marker));
-  // Any single byte changed, in each position, and some near misses.
-  for (int i = 0; i < 6; i++) {
-    for (int delta : {1, 0x20, 0x80, 0xff}) {
-      uint8_t b[6];
-      memcpy(b, marker, 6);
-      b[i] = static_cast<uint8_t>(b[i] + delta);
-      EXPECT_FALSE(is_trailer_marker(b)) << "byte " << i << " + " << delta;
-    }
-  }
-  const uint8_t lower[6] = {0, 'c', 'a', 'c', 'h', 'e'};
-  const uint8_t no_zero[6] = {' ', 'C', 'A', 'C', 'H', 'E'};
-  const uint8_t shifted[6] = {'C', 'A', 'C', 'H', 'E', 0};
-  EXPECT_FALSE(is_trailer_marker(lower));
-  EXPECT_FALSE(is_trailer_marker(no_zero));
-  EXPECT_FALSE(is_trailer_marker(shifted));
-}
 
 TEST(CacheNameIsSafe, Table) {
   struct safe_case {

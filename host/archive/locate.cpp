@@ -4,6 +4,15 @@
 #include <cstring>
 
 #include "host/archive/file_io.h"
+#include "pe/trailer_lookup.h"
+
+namespace {
+
+int read_fd_at(void* context, uint64_t offset, void* buffer, size_t n) {
+  return file_read_at(*static_cast<int*>(context), static_cast<int64_t>(offset), buffer, n);
+}
+
+}  // namespace
 
 int locate_archive(int fd, const char* path, int whole_file, archive_range* out, char* error,
                    size_t error_size) {
@@ -12,10 +21,13 @@ int locate_archive(int fd, const char* path, int whole_file, archive_range* out,
     snprintf(error, error_size, "cannot read the size of %s", path);
     return -1;
   }
-  unsigned char trailer[trailer_size];
-  int has_trailer = size >= trailer_size &&
-                    file_read_at(fd, size - trailer_size, trailer, sizeof trailer) == 0 &&
-                    memcmp(trailer + 40, "\0CACHE", 6) == 0;
+  // A signed file carries its certificate table after the trailer: the trailer's end,
+  // not the file's, is where the appended data is counted back from.
+  byte_source source{read_fd_at, &fd, static_cast<uint64_t>(size)};
+  trailer_place place;
+  int has_trailer = look_up_trailer(source, &place) == 0;
+  const unsigned char* trailer = place.bytes;
+  int64_t end = static_cast<int64_t>(place.end);
   if (has_trailer && memcmp(trailer + 50, "\nQIR.pm\n", 8) != 0) {
     snprintf(error, error_size, "corrupt application archive in %s: the trailer's tag is wrong",
              path);
@@ -23,25 +35,27 @@ int locate_archive(int fd, const char* path, int whole_file, archive_range* out,
   }
   if (whole_file) {
     out->begin = 0;
-    out->end = has_trailer ? size - trailer_size : size;
+    out->end = has_trailer ? end - trailer_size : size;
     return 0;
   }
   if (!has_trailer) {
-    snprintf(error, error_size, "no application archive in %s (no archive trailer at its end)",
+    snprintf(error, error_size,
+             "no application archive in %s (no archive trailer at its end or before its "
+             "signature)",
              path);
     return -1;
   }
   uint32_t length = (uint32_t{trailer[46]} << 24) | (uint32_t{trailer[47]} << 16) |
                     (uint32_t{trailer[48]} << 8) | uint32_t{trailer[49]};
-  int64_t begin = size - 12 - int64_t{length};
-  if (begin < 0 || begin > size - trailer_size) {
+  int64_t begin = end - 12 - int64_t{length};
+  if (begin < 0 || begin > end - trailer_size) {
     snprintf(error, error_size,
-             "corrupt application archive in %s: the trailer's length %lu does not fit a file "
-             "of %lld bytes",
-             path, static_cast<unsigned long>(length), static_cast<long long>(size));
+             "corrupt application archive in %s: the trailer's length %lu does not fit the "
+             "%lld bytes up to its end",
+             path, static_cast<unsigned long>(length), static_cast<long long>(end));
     return -1;
   }
   out->begin = begin;
-  out->end = size - trailer_size;
+  out->end = end - trailer_size;
   return 0;
 }

@@ -1,9 +1,10 @@
 // Where the application archive lies in a packed file, found through its trailer.
 //
-// The trailer is the last 58 bytes: a 40-character cache name, the marker "\0CACHE", a
-// big-endian 32-bit length of the appended data up to and including the marker, and the
-// tag "\nQIR.pm\n". The appended data, the zip archive followed by the cache name and the
-// marker, begins at the file size minus 12 minus that length.
+// The trailer is the last 58 bytes, or, in a signed file, the 58 bytes in front of the
+// certificate table and its alignment padding: a 40-character cache name, the marker
+// "\0CACHE", a big-endian 32-bit length of the appended data up to and including the
+// marker, and the tag "\nQIR.pm\n". The appended data, the zip archive followed by the
+// cache name and the marker, begins at the trailer's end minus 12 minus that length.
 #pragma once
 
 #include <cstddef>

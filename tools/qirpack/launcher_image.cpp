@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tools/qirpack/trailer.h"
+#include "pe/trailer_lookup.h"
 
 namespace {
 
@@ -91,7 +91,9 @@ void fill_clean_slot(std::vector<uint8_t>* bytes, size_t offset, const std::stri
 
 int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string* err) {
   if (check_pe_image(bytes, err) != 0) return -1;
-  if (ends_with_trailer_marker(bytes.data(), bytes.size())) {
+  // A packed file that was signed afterwards is packed all the same.
+  trailer_place place;
+  if (look_up_trailer(memory_source(bytes), &place) == 0) {
     *err = "already carries an appended archive; pack the bare launcher instead";
     return -1;
   }

@@ -32,6 +32,6 @@ int check_clean_value(const std::string& value, std::string* err);
 void fill_clean_slot(std::vector<uint8_t>* bytes, size_t offset, const std::string& value);
 
 // 0 when bytes can be packed: a PE image with exactly one unfilled clean slot and no
-// archive trailer at its end; *slot receives the slot's offset. Otherwise -1 with a
+// archive trailer (at its end, or in front of its signature); *slot receives the slot's offset. Otherwise -1 with a
 // message naming the reason.
 int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string* err);

@@ -1,11 +1,13 @@
 #include "tools/qirpack/pack.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "tools/qirpack/file_io.h"
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
+#include "tools/qirpack/signature.h"
 #include "tools/qirpack/sink.h"
 #include "tools/qirpack/trailer.h"
 #include "tools/qirpack/zip_writer.h"
@@ -33,6 +35,11 @@ int prepare_launcher(const pack_options& options, std::vector<uint8_t>* bytes,
     *err = "launcher " + display_path(path) + " refused: " + *err;
     return -1;
   }
+  if (remove_signature(bytes))
+    std::fprintf(stderr,
+                 "qirpack: note: launcher %s is signed; its signature is left out of the "
+                 "output (packing would break it): sign the packed file instead\n",
+                 display_path(path).c_str());
   if (options.clean) fill_clean_slot(bytes, slot, options.clean_value);
   return 0;
 }

@@ -20,7 +20,3 @@ void make_trailer(const char cache_name[cache_name_size], uint32_t appended_size
   std::memcpy(out + 50, tag, 8);
 }
 
-bool ends_with_trailer_marker(const uint8_t* data, size_t size) {
-  return size >= 18 && std::memcmp(data + size - 18, marker, sizeof marker) == 0;
-}
-

@@ -15,6 +15,3 @@ constexpr size_t trailer_head_size = 46;
 void make_trailer(const char cache_name[cache_name_size], uint32_t appended_size,
                   uint8_t out[archive_trailer_size]);
 
-// True when the 6 bytes 18 before the end of data are the trailer marker.
-bool ends_with_trailer_marker(const uint8_t* data, size_t size);
-
