@@ -117,3 +117,15 @@ int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h,
   *out = dir;
   return 0;
 }
+
+uint32_t pe_image_checksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+    if (i >= checksum_offset && i < checksum_offset + 4) word = 0;
+    sum += word;
+    sum = (sum & 0xffff) + (sum >> 16);
+  }
+  sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint32_t>((sum & 0xffff) + file.size());
+}

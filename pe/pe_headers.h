@@ -77,3 +77,8 @@ int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned 
 // -1.
 int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h,
                          uint64_t file_size, pe_directory* out);
+
+// The image checksum of a whole file, as the loader and the linker compute it: the
+// 16-bit one's-complement-style sum of its little-endian words (the checksum field
+// counted as zero, an odd last byte as a word of its own), plus the file's size.
+uint32_t pe_image_checksum(std::span<const uint8_t> file, uint64_t checksum_offset);

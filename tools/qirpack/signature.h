@@ -7,6 +7,7 @@
 #include <vector>
 
 // When bytes, a PE image, end in a certificate table that its security directory names,
-// cuts the table off and clears the directory entry: true. Otherwise leaves bytes as
+// cuts the table off, clears the directory entry and recomputes a non-zero image
+// checksum: true. Otherwise leaves bytes as
 // they are: false.
 bool remove_signature(std::vector<uint8_t>* bytes);

@@ -33,6 +33,17 @@ TEST(RemoveSignature, CutsTheTableAndClearsTheDirectory) {
   ASSERT_TRUE(remove_signature(&bytes));
   EXPECT_EQ(bytes, bare);
 
+  // A checksum, which signing recomputes, is that of the unsigned image again.
+  std::vector<uint8_t> summed = bare;
+  const size_t field = fixture_pe_offset + 24 + 64;
+  store32(&summed, field, pe_image_checksum(summed, field));
+  bytes = summed;
+  fixture_sign(&bytes, 0x700);
+  store32(&bytes, field, pe_image_checksum(bytes, field));
+  ASSERT_NE(bytes.size(), summed.size());
+  ASSERT_TRUE(remove_signature(&bytes));
+  EXPECT_EQ(bytes, summed);
+
   // Unsigned, or a security directory that does not end the file: left as it is.
   bytes = bare;
   EXPECT_FALSE(remove_signature(&bytes));
