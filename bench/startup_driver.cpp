@@ -125,13 +125,18 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s ITERATIONS SCRATCH FLOOR INTERPRETER TRAILER_LAUNCHER PLAIN_LAUNCHER\n", argv[0]);
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: %s ITERATIONS SCRATCH FLOOR INTERPRETER TRAILER_LAUNCHER PLAIN_LAUNCHER "
+                 "[SIGNED_TRAILER_LAUNCHER]\n",
+                 argv[0]);
     return 2;
   }
   int iterations = std::atoi(argv[1]);
   std::string scratch = argv[2], floor_exe = argv[3], interpreter = argv[4];
   std::string trailer_launcher = argv[5], plain_launcher = argv[6];
+  // The trailer launcher signed: its trailer stands in front of a certificate table.
+  std::string signed_launcher = argc == 8 ? argv[7] : "";
 
   std::string warm_root = scratch + "\\warm";
   CreateDirectoryA(scratch.c_str(), nullptr);
@@ -144,7 +149,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; i++) {
     if (timed_run(trailer_launcher, quoted(trailer_launcher), warm_env) < 0 ||
         timed_run(plain_launcher, quoted(plain_launcher), warm_env) < 0 ||
-        timed_run(floor_exe, floor_cmd, warm_env) < 0) {
+        timed_run(floor_exe, floor_cmd, warm_env) < 0 ||
+        (!signed_launcher.empty() &&
+         timed_run(signed_launcher, quoted(signed_launcher), warm_env) < 0)) {
       std::fprintf(stderr, "warm-up run failed\n");
       return 1;
     }
@@ -152,7 +159,8 @@ int main(int argc, char** argv) {
 
   series floor_s{"floor (spawn + wait)", {}}, warm_trailer{"warm, trailer", {}},
       warm_digest{"warm, no trailer", {}}, cold{"cold, trailer", {}}, write_s{"plain write (in-process)", {}},
-      floor_user32{"floor + user32 step", {}};
+      floor_user32{"floor + user32 step", {}}, warm_signed{"warm, signed, trailer", {}};
+  int cases = signed_launcher.empty() ? 6 : 7;
   for (int i = 0; i < iterations; i++) {
     std::string cold_root = scratch + "\\cold-" + std::to_string(i);
     CreateDirectoryA(cold_root.c_str(), nullptr);
@@ -160,13 +168,14 @@ int main(int argc, char** argv) {
     std::string write_dir = scratch + "\\write-" + std::to_string(i);
 
     // The order rotates so that no case always follows the same one.
-    for (int k = 0; k < 6; k++) {
-      switch ((i + k) % 6) {
+    for (int k = 0; k < cases; k++) {
+      switch ((i + k) % cases) {
         case 0: add(&floor_s, timed_run(floor_exe, floor_cmd, warm_env)); break;
         case 1: add(&warm_trailer, timed_run(trailer_launcher, quoted(trailer_launcher), warm_env)); break;
         case 2: add(&warm_digest, timed_run(plain_launcher, quoted(plain_launcher), warm_env)); break;
         case 3: add(&cold, timed_run(trailer_launcher, quoted(trailer_launcher), cold_env)); break;
         case 5: add(&floor_user32, timed_run(floor_exe, floor_user32_cmd, warm_env)); break;
+        case 6: add(&warm_signed, timed_run(signed_launcher, quoted(signed_launcher), warm_env)); break;
         case 4: {
           double start = now_ticks();
           int rc = plain_write_payload(write_dir.c_str());
@@ -182,7 +191,8 @@ int main(int argc, char** argv) {
   std::printf("startup under Wine: %d iterations each, interleaved; payload %llu bytes\n", iterations,
               payload_bytes());
   std::printf("%-28s %10s %10s %10s %8s\n", "case", "median ms", "mean ms", "min ms", "failed");
-  for (const series* s : {&floor_s, &floor_user32, &warm_trailer, &warm_digest, &cold, &write_s}) {
+  for (const series* s : {&floor_s, &floor_user32, &warm_trailer, &warm_signed, &warm_digest, &cold, &write_s}) {
+    if (s == &warm_signed && signed_launcher.empty()) continue;
     double lo = s->ms.empty() ? 0 : *std::min_element(s->ms.begin(), s->ms.end());
     std::printf("%-28s %10.2f %10.2f %10.2f %8d\n", s->label, median(s->ms), mean(s->ms), lo, s->failures);
   }
@@ -191,6 +201,9 @@ int main(int argc, char** argv) {
   std::printf("ratios (median / mean):\n");
   std::printf("  warm, trailer    / floor           %6.3f / %6.3f   (target <= 1.05)\n",
               median(warm_trailer.ms) / fm, mean(warm_trailer.ms) / fa);
+  if (!signed_launcher.empty())
+    std::printf("  warm, signed     / warm, trailer   %6.3f / %6.3f\n",
+                median(warm_signed.ms) / median(warm_trailer.ms), mean(warm_signed.ms) / mean(warm_trailer.ms));
   std::printf("  warm, no trailer / floor           %6.3f / %6.3f\n", median(warm_digest.ms) / fm,
               mean(warm_digest.ms) / fa);
   std::printf("  cold             / floor           %6.3f / %6.3f\n", median(cold.ms) / fm, mean(cold.ms) / fa);
@@ -202,6 +215,7 @@ int main(int argc, char** argv) {
               median(cold.ms) / (fm + wm), mean(cold.ms) / (fa + wa));
   std::printf("  cold / (floor + user32 + write)    %6.3f / %6.3f\n",
               median(cold.ms) / (median(floor_user32.ms) + wm), mean(cold.ms) / (mean(floor_user32.ms) + wa));
-  int failed = floor_user32.failures + floor_s.failures + warm_trailer.failures + warm_digest.failures + cold.failures + write_s.failures;
+  int failed = floor_user32.failures + floor_s.failures + warm_trailer.failures + warm_digest.failures + cold.failures + write_s.failures +
+               warm_signed.failures;
   return failed ? 1 : 0;
 }
