@@ -32,7 +32,9 @@ struct layout {
 
 layout prepare(const unicode_case& c) {
   layout l;
-  l.dir = fresh_dir(std::string("unicode-") + c.label);
+  // fresh_dir's narrow removal cannot reach names outside the code page.
+  l.dir = artefact(std::string("e2e-scratch/unicode-") + c.label);
+  wide_remove_all(l.dir);
   l.folder = l.dir + "\\" + c.folder;
   l.program = l.folder + "\\" + c.program;
   l.temp = l.dir + "\\" + c.temp;
