@@ -1,5 +1,6 @@
 // The wide start path and file helpers: UTF-8 strings in, UTF-16 to the system.
 #include "tests/harness/wide.h"
+#include "tests/harness/process_control.h"
 
 #include <windows.h>
 
@@ -31,13 +32,23 @@ void read_all(HANDLE pipe, std::string* into) {
   CloseHandle(pipe);
 }
 
+// The block ends with the run's tag unless it names one itself, as run()'s blocks do:
+// every process a test starts can then be found when the test is over.
 std::wstring block_of(const std::vector<std::string>& env) {
   std::wstring block;
+  bool tagged = false;
   for (const std::string& entry : env) {
     block += wide_of(entry);
     block += L'\0';
+    if (is_test_tag_entry(entry)) tagged = true;
   }
-  if (env.empty()) block += L'\0';
+  wchar_t tag[1024];
+  DWORD n = GetEnvironmentVariableW(wide_of(test_tag_name).c_str(), tag, sizeof tag / sizeof *tag);
+  if (!tagged && n > 0 && n < sizeof tag / sizeof *tag) {
+    block += wide_of(test_tag_name) + L"=" + std::wstring(tag, n);
+    block += L'\0';
+  }
+  if (block.empty()) block += L'\0';
   block += L'\0';
   return block;
 }
@@ -96,6 +107,7 @@ run_result run_wide(const std::string& program, const std::vector<std::string>& 
     CloseHandle(job);
     job = nullptr;
   }
+  if (job) keep_job_until_test_end(job);  // the check at the test's end closes it
   result.started = true;
   std::thread out_reader(read_all, out_read, &result.out);
   std::thread err_reader(read_all, err_read, &result.err);
@@ -114,7 +126,6 @@ run_result run_wide(const std::string& program, const std::vector<std::string>& 
   out_reader.join();
   err_reader.join();
   CloseHandle(info.hProcess);
-  if (job) CloseHandle(job);
   return result;
 }
 
