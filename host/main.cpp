@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/archive/qirzip.h"
+#include "host/console_utf8.h"
 #include "host/launch_env.h"
 #include "host/lua_app.h"
 
@@ -25,6 +26,7 @@ const char* message_prefix() {
 }  // namespace
 
 int main() {
+  use_utf8_console();
   const char* me = message_prefix();
   char error[2048];
   launch_info info;

@@ -57,6 +57,13 @@ const quote_case quote_cases[] = {
     {"h\xc3\xa9llo", "h\xc3\xa9llo"},
     {"\xc3\xa9 \xe2\x82\xac", "\"\xc3\xa9 \xe2\x82\xac\""},
     {"\xe2\x80\x9cq\xe2\x80\x9d", "\xe2\x80\x9cq\xe2\x80\x9d"},  // typographic quotes are not quotes
+    {"日本語", "日本語"},
+    {"日本 語", "\"日本 語\""},
+    {"Привет, мир", "\"Привет, мир\""},
+    {"😀", "😀"},  // four bytes, outside the BMP
+    {R"(C:\Папка с пробелом\)", R"("C:\Папка с пробелом\\")"},  // run before the closing quote
+    {R"(名"前)", R"("名\"前")"},
+    {"\xe3\x80\x80", "\xe3\x80\x80"},  // the ideographic space separates nothing
 };
 
 TEST(QuoteArgument, ExactTexts) {

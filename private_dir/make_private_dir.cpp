@@ -3,6 +3,7 @@
 #include "private_dir/private_dir.h"
 
 #include "environment/env_store.h"
+#include "private_dir/narrow_check.h"
 
 #include <direct.h>
 #include <errno.h>
@@ -34,23 +35,47 @@ char* user_tag() {
   const char* name = nonempty(env_get("USER"));
   if (!name) name = nonempty(env_get("USERNAME"));
   if (!name) name = "SYSTEM";
+  // A name the code page cannot spell would come out with "?" in it, and users whose
+  // names differ there would share a tag: take its exact UTF-8 bytes instead.
+  char* exact = narrow_lost_value(name);
+  if (exact) name = exact;
   size_t len = std::strlen(name);
   char* tag = static_cast<char*>(std::malloc(2 * len + 1));
-  if (!tag) return nullptr;
+  if (!tag) {
+    std::free(exact);
+    return nullptr;
+  }
   for (size_t i = 0; i < len; i++)
     std::snprintf(tag + 2 * i, 3, "%02x", static_cast<unsigned char>(name[i]));
   tag[2 * len] = '\0';
+  std::free(exact);
   return tag;
+}
+
+// False, with a message, when value is a path the code page cannot spell: the narrow
+// form names another place or none, and going on to the next candidate would put the
+// directory somewhere the user did not ask for, often the shared WinDir\temp.
+bool spelt(const char* argv0, const char* variable, const char* value) {
+  char* exact = narrow_lost_value(value);
+  if (!exact) return true;
+  narrow_report(argv0, variable, exact);
+  std::free(exact);
+  return false;
 }
 
 // The first candidate that is a writable directory, or nullptr. A value composed from
 // WinDir is returned in storage of its own, which lives until the process exits.
-const char* find_temp_root() {
+const char* find_temp_root(const char* argv0) {
   for (const char* variable : temp_root_variables) {
     const char* value = nonempty(env_get(variable));
-    if (value && is_writable_dir(value)) return value;
+    if (!value) continue;
+    if (!spelt(argv0, std::strcmp(variable, "QIR_TMPDIR") == 0 && env_get("QIR_GLOBAL_TMPDIR")
+                          ? "QIR_GLOBAL_TMPDIR" : variable, value))
+      return nullptr;
+    if (is_writable_dir(value)) return value;
   }
   if (const char* windir = nonempty(env_get("WinDir"))) {
+    if (!spelt(argv0, "WinDir", windir)) return nullptr;
     size_t size = std::strlen(windir) + sizeof "\\temp";
     char* composed = static_cast<char*>(std::malloc(size));
     if (composed) {
@@ -105,14 +130,24 @@ void setup_library_path(const char* dir) {
 }
 
 char* make_private_dir(char** argv) {
+  const char* argv0 = argv && argv[0] ? argv[0] : "qirl";
+  // The launcher's own path first, before anything is made: a narrow path that lost
+  // characters names no file or another one, so neither the archive nor the cache name
+  // could be found from it.
+  if (char* exact = narrow_lost_module_path()) {
+    narrow_report(argv0, "the program's path", exact);
+    std::free(exact);
+    return nullptr;
+  }
   if (const char* preset = nonempty(env_get("QIR_TEMP"))) {
+    if (!spelt(argv0, "QIR_GLOBAL_TEMP", preset)) return nullptr;
     setup_library_path(preset);
     return strdup(preset);
   }
 
   char* tag = user_tag();
   if (!tag) return nullptr;
-  const char* root = find_temp_root();
+  const char* root = find_temp_root(argv0);
   if (!root) {
     std::free(tag);
     return nullptr;

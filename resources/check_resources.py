@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Reads the resources back out of built launcher executables with wrestool (icoutils)
-and checks each one: the manifest's identity, dependency and execution level, the icon
-group "WINEXE" with 16x16 and 32x32 images, and the version record 0.0.0.0 with blank
-strings. Prints one line per check and a closing count; exits non-zero on a failure.
+and checks each one: the manifest's identity, dependency, execution level and active
+code page, the icon group "WINEXE" with 16x16 and 32x32 images, and the version record
+0.0.0.0 with blank strings. Prints one line per check and a closing count; exits non-zero on a failure.
 
 usage: check_resources.py [--icon GENERATED.ico] EXE...
 """
@@ -13,6 +13,7 @@ import xml.etree.ElementTree as ET
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+WS_2019 = "{http://schemas.microsoft.com/SMI/2019/WindowsSettings}"
 
 passed = 0
 failed = 0
@@ -67,6 +68,13 @@ def check_manifest(exe):
     check("manifest requests asInvoker without UI access",
           level is not None and level.attrib == {"level": "asInvoker", "uiAccess": "false"},
           str(level.attrib if level is not None else None))
+    # The loader reads the setting only in this namespace and only under
+    # application/windowsSettings; anywhere else it is silently ignored.
+    pages = root.findall("%sapplication/%swindowsSettings/%sactiveCodePage"
+                         % (ASM_V3, ASM_V3, WS_2019))
+    check("manifest sets the active code page to UTF-8",
+          len(pages) == 1 and (pages[0].text or "").strip() == "UTF-8",
+          str([p.text for p in pages]))
 
 
 def icon_images(ico):

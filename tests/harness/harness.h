@@ -60,18 +60,23 @@ std::vector<run_result> run_many(const std::vector<std::string>& programs,
                                  const std::vector<run_options>& options);
 
 // What the probe interpreter saw, read from the file named by its PROBE_REPORT.
-struct probe_report {
-  bool valid = false;                  // the report exists and parsed
+struct probe_view {
   std::vector<std::string> argv;       // its argv, in order
   std::vector<std::string> environ;    // its environment block, in order, "NAME=value"
   std::string module_path;             // GetModuleFileNameA of the probe
   std::string cwd;                     // its working directory
 };
+struct probe_report : probe_view {
+  bool valid = false;  // the report exists and parsed
+  // The same through the wide interfaces, as UTF-8: the exact characters. The narrow
+  // view above is in the probe's code page (it carries no manifest of its own).
+  probe_view wide;
+};
 probe_report read_probe_report(const std::string& path);
 
 // Value of the first entry of the report's environment whose name equals name without
-// regard to ASCII letter case, or nullptr.
-const std::string* report_env(const probe_report& report, const std::string& name);
+// regard to ASCII letter case, or nullptr. Pass report.wide for the wide view.
+const std::string* report_env(const probe_view& report, const std::string& name);
 
 // A minimal environment block for a launcher run: SystemRoot and SystemDrive (what a
 // Windows process expects; Wine itself needs nothing in the block, it appends its own

@@ -41,6 +41,14 @@ probe_report read_probe_report(const std::string& path) {
       report.module_path = value;
     } else if (key == "cwd") {
       report.cwd = value;
+    } else if (key == "wargv") {
+      report.wide.argv.push_back(value);
+    } else if (key == "wenv") {
+      report.wide.environ.push_back(value);
+    } else if (key == "wmodule") {
+      report.wide.module_path = value;
+    } else if (key == "wcwd") {
+      report.wide.cwd = value;
     } else {
       return probe_report{};
     }
@@ -49,7 +57,7 @@ probe_report read_probe_report(const std::string& path) {
   return report;
 }
 
-const std::string* report_env(const probe_report& report, const std::string& name) {
+const std::string* report_env(const probe_view& report, const std::string& name) {
   // The values live as long as the test program: callers keep the pointer.
   static std::deque<std::string> values;
   if (name.empty()) return nullptr;

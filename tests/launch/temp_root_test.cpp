@@ -214,8 +214,10 @@ const user_row user_rows[] = {
     {"user_first", "joe", "ann", "6a6f65"},
     {"empty_user_gives_username", "", "ann", "616e6e"},
     {"username_alone_with_blank", nullptr, "Ann Lee", "416e6e204c6565"},
-    {"high_bytes", "\xe9l\xff", nullptr, "e96cff"},
-    {"byte_0x80", "\x80", "ann", "80"},
+    // The harness speaks code page 1252 and the launcher UTF-8 (its manifest): "\xe9l\xff"
+    // is "élÿ" and "\x80" is "€", whose tags are the hex of their UTF-8 bytes.
+    {"high_bytes", "\xe9l\xff", nullptr, "c3a96cc3bf"},
+    {"byte_0x80", "\x80", "ann", "e282ac"},
 };
 
 class UserTag : public testing::TestWithParam<user_row> {};

@@ -6,6 +6,10 @@
 //   env <field>         one line per entry of the environment block, in order
 //   module <field>      GetModuleFileNameA of the probe
 //   cwd <field>         its working directory
+//   wargv <field>       the wide views of the same, as UTF-8: the runtime's wide split
+//   wenv <field>          of the command line, the wide environment block, the wide
+//   wmodule <field>       module path and working directory (the narrow lines above speak
+//   wcwd <field>          the process's code page, which spells few characters)
 //   end                 the report is complete
 #pragma once
 

@@ -1,0 +1,15 @@
+// Names the system code page cannot spell. Where Windows honours the manifest's UTF-8
+// code page (10 version 1903 on) every name arrives exactly and nothing here does any
+// work; on older systems the runtime's narrow strings carry "?" or a look-alike for
+// such characters, and a path spelt so names another place, or none.
+#pragma once
+
+// When value is the narrow form of an environment value whose characters the code page
+// cannot spell, that value's exact text in UTF-8 (newly allocated); else nullptr.
+char* narrow_lost_value(const char* value);
+// The running module's exact path in UTF-8 when its narrow form loses characters (newly
+// allocated); else nullptr.
+char* narrow_lost_module_path();
+// Prints "<argv0>: <what>: <utf8_path> holds characters ..." on stderr, the path in its
+// exact characters (UTF-16 to a console, UTF-8 bytes to a file or pipe).
+void narrow_report(const char* argv0, const char* what, const char* utf8_path);
