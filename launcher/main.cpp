@@ -93,7 +93,9 @@ int main(int argc, char** argv, char** /*envp*/) {
   // _spawnvpe joins its arguments with blanks and no quoting: quote them so that the
   // interpreter's argv equals ours. Without memory for that, hand on ours as it is.
   char** quoted = quote_argv(argc, argv);
+  hold_interpreter();
   intptr_t status = run_interpreter(my_perl, quoted ? quoted : argv);
+  release_interpreter();
 
   cleanup_private_dir(private_dir);
   std::exit(static_cast<int>(status));
