@@ -46,6 +46,9 @@ TEST(KilledLauncher, InterpreterEndsAndNextRunReclaimsItsDirectory) {
   EXPECT_EQ(r.exit_code, 9u);
   EXPECT_TRUE(interpreter_found);
   EXPECT_TRUE(interpreter_ended) << "the interpreter outlived its killed launcher";
+  // The harness ends a tree whose output stays open 10 s after its program exited: the
+  // interpreter must have gone with the launcher, not by that.
+  EXPECT_FALSE(r.output_held) << "the interpreter outlived its killed launcher";
 
   std::string base = base_dir(c.root, "6a6f65");
   std::string left = base + "\\temp-" + std::to_string(launcher_pid);

@@ -7,20 +7,51 @@
 #include "tests/harness/harness.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstring>
 
 namespace {
 
+bool have_console = false;
+HANDLE console_host = nullptr;  // the process serving the console, when it is our child
+
 BOOL WINAPI absorb(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// Wine serves a new console from a conhost.exe that the process allocating it starts.
+HANDLE find_console_host() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  HANDLE host = nullptr;
+  for (BOOL more = Process32First(snapshot, &entry); more && !host; more = Process32Next(snapshot, &entry))
+    if (entry.th32ParentProcessID == GetCurrentProcessId() && _stricmp(entry.szExeFile, "conhost.exe") == 0)
+      host = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+  CloseHandle(snapshot);
+  return host;
+}
 
 }  // namespace
 
 bool use_own_console() {
-  static bool done = false, ok = false;
-  if (done) return ok;
-  done = true;
+  if (have_console) return true;
   FreeConsole();
-  ok = AllocConsole() != 0 && SetConsoleCtrlHandler(absorb, TRUE) != 0;
-  return ok;
+  if (!AllocConsole()) return false;
+  have_console = true;
+  console_host = find_console_host();
+  return SetConsoleCtrlHandler(absorb, TRUE) != 0;
+}
+
+bool release_own_console() {
+  if (!have_console) return true;
+  have_console = false;
+  FreeConsole();
+  if (!console_host) return true;
+  bool ended = WaitForSingleObject(console_host, 10000) == WAIT_OBJECT_0;
+  CloseHandle(console_host);
+  console_host = nullptr;
+  return ended;
 }
 
 bool send_ctrl_c() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; }
