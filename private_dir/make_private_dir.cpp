@@ -146,7 +146,7 @@ char* make_private_dir(char** argv) {
     if (clean_mode_enabled()) mark_for_removal(dir);
     reclaim_leftovers(base, nullptr);
   } else {
-    reclaim_leftovers(base, dir);
+    remember_base_dir(base);  // a warm start reads no directory: reclaim after a cold one
   }
   std::free(base);
 

@@ -156,6 +156,9 @@ void reclaim_part_files(const char* dir) {
   FindClose(listing);
 }
 
+// The base directory of a cache-mode run, or nullptr.
+char* remembered_base = nullptr;
+
 }  // namespace
 
 void mark_for_removal(const char* dir) {
@@ -183,4 +186,10 @@ void reclaim_leftovers(const char* base_dir, const char* cache_dir) {
   if (!is_real_directory(base_dir)) return;
   reclaim_marked_dirs(base_dir);
   if (cache_dir && is_real_directory(cache_dir)) reclaim_part_files(cache_dir);
+}
+
+void remember_base_dir(const char* base_dir) { remembered_base = strdup(base_dir); }
+
+void reclaim_after_cold_start(const char* cache_dir) {
+  if (remembered_base) reclaim_leftovers(remembered_base, cache_dir);
 }

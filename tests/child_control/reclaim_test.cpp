@@ -98,6 +98,8 @@ TEST(ReclaimLeftovers, OnlyWhatEndedRunsWereBoundToRemove) {
   for (const reclaim_row& row : rows)
     planted.push_back(plant(row, base, cache, row.who == maker::ended ? ended.pid : running, index++));
 
+  // Reclaiming is the work of a cold start, one that has a file to write.
+  ASSERT_TRUE(DeleteFileA((cache + "\\qirfix1.dll").c_str()));
   run_result next = run(probe_launcher(), {}, c.options());
   EXPECT_EQ(next.exit_code, 0u) << next.err;
   for (size_t i = 0; i < planted.size(); i++) {
