@@ -26,6 +26,12 @@ const char* base_name(const char* path);
 extract_result extract_file(const payload_record* record, const char* name, const char* dir,
                             char** out_path, const char* stamp_from);
 
+// Before the interpreter starts: leaves console events to the interpreter and ties the
+// interpreter's life to the launcher's (a kill-on-close job, when one can be had).
+void hold_interpreter();
+// After the interpreter has ended: processes it left running keep running.
+void release_interpreter();
+
 // Removes inherited variables, applies the global overrides and the clean slot.
 void init_environment();
 

@@ -77,14 +77,18 @@ int main(int argc, char** argv, char** /*envp*/) {
   const char* name = base_name(my_prog);
 
   char* my_perl = nullptr;
-  if (extract_file(&qir_payload_table[0], name, private_dir, &my_perl, my_prog) == extract_failed)
+  extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &my_perl, my_prog);
+  if (result == extract_failed)
     fail("%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n", argv[0], my_perl, errno);
+  bool cold = result == extract_written;
 
   for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
     char* written = nullptr;
-    if (extract_file(r, r->name, private_dir, &written, nullptr) == extract_failed)
-      fail("%s: extraction of %s failed (errno=%i)\n", argv[0], written, errno);
+    result = extract_file(r, r->name, private_dir, &written, nullptr);
+    if (result == extract_failed) fail("%s: extraction of %s failed (errno=%i)\n", argv[0], written, errno);
+    cold = cold || result == extract_written;
   }
+  if (cold) reclaim_after_cold_start(private_dir);
 
   publish_arguments(argc, argv);
   pass_foreground_right();
@@ -93,7 +97,9 @@ int main(int argc, char** argv, char** /*envp*/) {
   // _spawnvpe joins its arguments with blanks and no quoting: quote them so that the
   // interpreter's argv equals ours. Without memory for that, hand on ours as it is.
   char** quoted = quote_argv(argc, argv);
+  hold_interpreter();
   intptr_t status = run_interpreter(my_perl, quoted ? quoted : argv);
+  release_interpreter();
 
   cleanup_private_dir(private_dir);
   std::exit(static_cast<int>(status));

@@ -36,6 +36,7 @@ void cleanup_private_dir(const char* path) {
   if (!path || !*path) return;
   if (std::strncmp(last, "qir-", 4) != 0) return;
   remove_tree(path);
+  drop_removal_mark(path);
 }
 
 void remove_tree(const char* path) {

@@ -178,6 +178,10 @@ char* make_private_dir(char** argv) {
     std::snprintf(dir, size, "%s\\temp-%u", base, pid);
     for (unsigned retry = 1; _mkdir(dir) != 0 && errno == EEXIST; retry++)
       std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
+    if (clean_mode_enabled()) mark_for_removal(dir);
+    reclaim_leftovers(base, nullptr);
+  } else {
+    remember_base_dir(base);  // a warm start reads no directory: reclaim after a cold one
   }
   std::free(base);
 

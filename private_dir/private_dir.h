@@ -28,3 +28,17 @@ void cleanup_private_dir(const char* path);
 char* dir_name(const char* path);
 // Removes a directory and everything in it, best effort and silent.
 void remove_tree(const char* path);
+
+// --- leftovers of killed runs -----------------------------------------------------
+// Marks a per-process directory that this run removes at its end ("<dir>.clean"
+// beside it), so that a later run may remove it should this one be killed first.
+void mark_for_removal(const char* dir);
+// Removes the mark of dir once dir is gone.
+void drop_removal_mark(const char* dir);
+// Removes the marked directories in base_dir whose runs have ended, and the ".part"
+// copies in cache_dir (may be nullptr) whose writers have ended; owned by this user only.
+void reclaim_leftovers(const char* base_dir, const char* cache_dir);
+// Cache mode: make_private_dir keeps its base directory, and after a start that had to
+// write files the launcher reclaims in it and in its cache directory.
+void remember_base_dir(const char* base_dir);
+void reclaim_after_cold_start(const char* cache_dir);

@@ -161,3 +161,14 @@ std::string readonly_windir();
 std::string readonly_drive();
 std::string readonly_drive_work();
 std::string writable_drive();
+
+// Console events (console.cpp). use_own_console gives the test process a console of its
+// own, once, on which it ignores Ctrl-C and Ctrl-Break; every child started afterwards
+// without a console flag shares it. release_own_console lets it go and waits for the
+// process that served it to end (false when it does not). send_ctrl_c sends Ctrl-C to
+// every process on it. send_ctrl_break sends Ctrl-Break to a process group; Wine 8
+// refuses it (false).
+bool use_own_console();
+bool release_own_console();
+bool send_ctrl_c();
+bool send_ctrl_break(unsigned long group);

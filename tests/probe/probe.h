@@ -28,12 +28,20 @@ bool write_probe_report(const char* path, int argc, char** argv);
 //   chatter:N        N bytes to stdout and N to stderr, in turns
 //   sleep:MS         wait MS milliseconds
 //   await:REL:MS     wait until REL exists (a test's signal), at most MS milliseconds
+//   ready:NAME       set the named event NAME, which the test created
+//   catch:STATUS:NAME  handle console events, set the named event NAME, wait (at most
+//                    a minute) for an event, print "caught console event N" and exit
+//                    with STATUS
+//   leave:MS         start a holder (of a file beside the private directory) that
+//                    outlives the probe by up to MS ms; prints "left PID"
 // Problems are reported on stderr ("probe: action failed: ..."); the run goes on.
 void run_probe_actions(const std::string& actions, const std::string& temp_dir);
 
 // "hold": starts a holder process that opens path without delete sharing and keeps it
 // open ms milliseconds; returns once the holder has the file open. False on failure.
-bool start_holder(const std::string& path, unsigned ms, const std::string& holder_dir);
+// *pid, when given, receives the holder's process id.
+bool start_holder(const std::string& path, unsigned ms, const std::string& holder_dir,
+                  unsigned long* pid = nullptr);
 
 // Hold mode's entry: argv is flag, path, milliseconds, event name.
 int holder_main(int argc, char** argv);

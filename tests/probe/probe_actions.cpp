@@ -56,6 +56,36 @@ std::string holder_dir_for(const std::string& temp_dir) {
   return cut == std::string::npos || cut == 0 ? std::string(".") : temp_dir.substr(0, cut);
 }
 
+// Sets the event a test created under this name: the probe has got this far.
+bool set_named_event(const std::string& name) {
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  if (!event) return false;
+  bool ok = SetEvent(event) != 0;
+  CloseHandle(event);
+  return ok;
+}
+
+volatile LONG caught_event = -1;
+HANDLE caught = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  InterlockedExchange(&caught_event, static_cast<LONG>(event));
+  SetEvent(caught);
+  return TRUE;
+}
+
+// An application that catches Ctrl-C to finish its work: waits (at most a minute) for a
+// console event, reports it and exits with status.
+bool catch_console_event(int status, const std::string& ready_name) {
+  caught = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!caught || !SetConsoleCtrlHandler(on_console_event, TRUE)) return false;
+  if (!set_named_event(ready_name)) return false;
+  if (WaitForSingleObject(caught, 60000) != WAIT_OBJECT_0) return false;
+  std::printf("caught console event %ld\n", static_cast<long>(caught_event));
+  std::fflush(stdout);
+  std::exit(status);
+}
+
 void run_one(const std::string& action, const std::string& temp_dir) {
   size_t colon = action.find(':');
   std::string verb = action.substr(0, colon);
@@ -102,6 +132,18 @@ void run_one(const std::string& action, const std::string& temp_dir) {
     ok = last != std::string::npos &&
          await_file(temp_dir + "\\" + rest.substr(0, last),
                     static_cast<unsigned>(std::strtoul(rest.c_str() + last + 1, nullptr, 10)));
+  } else if (verb == "ready") {
+    ok = set_named_event(rest);
+  } else if (verb == "catch") {
+    size_t last = rest.rfind(':');
+    ok = last != std::string::npos &&
+         catch_console_event(static_cast<int>(std::strtol(rest.c_str(), nullptr, 10)), rest.substr(last + 1));
+  } else if (verb == "leave") {
+    unsigned long pid = 0;
+    std::string held = holder_dir_for(temp_dir) + "\\left-" + std::to_string(GetCurrentProcessId());
+    ok = start_holder(held, static_cast<unsigned>(std::strtoul(rest.c_str(), nullptr, 10)), holder_dir_for(temp_dir), &pid);
+    if (ok) std::printf("left %lu\n", pid);
+    std::fflush(stdout);
   } else if (verb == "sleep") {
     Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
   } else {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-bool start_holder(const std::string& path, unsigned ms, const std::string& holder_dir) {
+bool start_holder(const std::string& path, unsigned ms, const std::string& holder_dir, unsigned long* pid_out) {
   static unsigned counter = 0;
   unsigned id = ++counter;
   DWORD pid = GetCurrentProcessId();
@@ -38,6 +38,7 @@ bool start_holder(const std::string& path, unsigned ms, const std::string& holde
     CloseHandle(ready);
     return false;
   }
+  if (pid_out) *pid_out = info.dwProcessId;
   HANDLE waits[2] = {ready, info.hProcess};
   DWORD which = WaitForMultipleObjects(2, waits, FALSE, 30000);
   CloseHandle(info.hThread);

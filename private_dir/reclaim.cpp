@@ -1,0 +1,195 @@
+// Reclaiming what killed runs left behind: the per-process directory that a run would
+// have removed at its end, and the copies of files whose writing was cut off. Only inside
+// the user's own base directory, only entries this user owns, only when the process
+// named in the entry no longer runs, and never through a link.
+#include "private_dir/leftover_name.h"
+#include "private_dir/private_dir.h"
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD not_a_plain_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// File times are coarser than process times on some file systems: a process created
+// this long after an entry was last written is still taken for its maker.
+constexpr ULONGLONG time_slack = 2ull * 10000000;  // 2 s in 100 ns units
+
+ULONGLONG ticks(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// Whether the process with this id may still be the one that wrote the entry at
+// written_at. A process created after that is another that got the same id, and a
+// process that cannot be opened for another reason than its absence counts as running.
+bool maker_runs(unsigned long pid, const FILETIME& written_at) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  FILETIME created, exited, kernel, user;
+  if (runs && GetProcessTimes(process, &created, &exited, &kernel, &user) &&
+      ticks(created) > ticks(written_at) + time_slack)
+    runs = false;
+  CloseHandle(process);
+  return runs;
+}
+
+// The token's user and its default owner of new objects (an elevated administrator's
+// files belong to the Administrators group), read once.
+struct user_sids {
+  PSID user = nullptr;
+  PSID owner = nullptr;
+};
+
+PSID copy_sid(PSID sid) {
+  DWORD size = GetLengthSid(sid);
+  PSID copy = std::malloc(size);
+  if (copy && !CopySid(size, copy, sid)) {
+    std::free(copy);
+    copy = nullptr;
+  }
+  return copy;
+}
+
+const user_sids& this_user() {
+  static user_sids sids;
+  static bool read = false;
+  if (read) return sids;
+  read = true;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+  union {
+    TOKEN_USER user;
+    TOKEN_OWNER owner;
+    unsigned char bytes[512];
+  } info;
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenUser, &info, sizeof info, &size)) sids.user = copy_sid(info.user.User.Sid);
+  if (GetTokenInformation(token, TokenOwner, &info, sizeof info, &size)) sids.owner = copy_sid(info.owner.Owner);
+  CloseHandle(token);
+  return sids;
+}
+
+bool owned_by_this_user(const char* path) {
+  const user_sids& me = this_user();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool mine = owner && ((me.user && EqualSid(owner, me.user)) || (me.owner && EqualSid(owner, me.owner)));
+  LocalFree(descriptor);
+  return mine;
+}
+
+// "dir\name" in a new string, or nullptr.
+char* join(const char* dir, const char* name, size_t name_length) {
+  size_t dir_length = std::strlen(dir);
+  char* path = static_cast<char*>(std::malloc(dir_length + 1 + name_length + 1));
+  if (!path) return nullptr;
+  std::memcpy(path, dir, dir_length);
+  path[dir_length] = '\\';
+  std::memcpy(path + dir_length + 1, name, name_length);
+  path[dir_length + 1 + name_length] = '\0';
+  return path;
+}
+
+bool is_real_directory(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// One marked directory whose run has ended: the directory goes first and its mark only
+// once it is gone, so that a directory that resists (a file still held open) is tried
+// again by a later run.
+void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, size_t dir_length) {
+  char* mark = join(base_dir, entry.cFileName, std::strlen(entry.cFileName));
+  char* dir = join(base_dir, entry.cFileName, dir_length);
+  if (mark && dir && owned_by_this_user(mark)) {
+    DWORD attributes = GetFileAttributesA(dir);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY &&
+        owned_by_this_user(dir))
+      remove_tree(dir);
+    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) DeleteFileA(mark);
+  }
+  std::free(mark);
+  std::free(dir);
+}
+
+void reclaim_marked_dirs(const char* base_dir) {
+  char* pattern = join(base_dir, "temp-*.clean", sizeof "temp-*.clean" - 1);
+  if (!pattern) return;
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA(pattern, &entry);
+  std::free(pattern);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    unsigned long pid = 0;
+    size_t dir_length = 0;
+    if (entry.dwFileAttributes & not_a_plain_file) continue;
+    if (!parse_clean_mark(entry.cFileName, &pid, &dir_length)) continue;
+    if (maker_runs(pid, entry.ftLastWriteTime)) continue;
+    reclaim_marked_dir(base_dir, entry, dir_length);
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+}
+
+void reclaim_part_files(const char* dir) {
+  char* pattern = join(dir, "*.part", sizeof "*.part" - 1);
+  if (!pattern) return;
+  WIN32_FIND_DATAA entry;
+  HANDLE listing = FindFirstFileA(pattern, &entry);
+  std::free(pattern);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    unsigned long pid = 0;
+    if (entry.dwFileAttributes & not_a_plain_file) continue;
+    if (!parse_part_file(entry.cFileName, &pid)) continue;
+    if (maker_runs(pid, entry.ftLastWriteTime)) continue;
+    char* path = join(dir, entry.cFileName, std::strlen(entry.cFileName));
+    if (path && owned_by_this_user(path)) DeleteFileA(path);
+    std::free(path);
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+}
+
+// The base directory of a cache-mode run, or nullptr.
+char* remembered_base = nullptr;
+
+}  // namespace
+
+void mark_for_removal(const char* dir) {
+  size_t size = std::strlen(dir) + sizeof clean_mark_suffix;
+  char* mark = static_cast<char*>(std::malloc(size));
+  if (!mark) return;
+  std::snprintf(mark, size, "%s%s", dir, clean_mark_suffix);
+  // An old mark of the same name is written anew: its time then names this run.
+  HANDLE file = CreateFileA(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  std::free(mark);
+}
+
+void drop_removal_mark(const char* dir) {
+  if (GetFileAttributesA(dir) != INVALID_FILE_ATTRIBUTES) return;  // still there: a later run tries again
+  size_t size = std::strlen(dir) + sizeof clean_mark_suffix;
+  char* mark = static_cast<char*>(std::malloc(size));
+  if (!mark) return;
+  std::snprintf(mark, size, "%s%s", dir, clean_mark_suffix);
+  DeleteFileA(mark);
+  std::free(mark);
+}
+
+void reclaim_leftovers(const char* base_dir, const char* cache_dir) {
+  if (!is_real_directory(base_dir)) return;
+  reclaim_marked_dirs(base_dir);
+  if (cache_dir && is_real_directory(cache_dir)) reclaim_part_files(cache_dir);
+}
+
+void remember_base_dir(const char* base_dir) { remembered_base = strdup(base_dir); }
+
+void reclaim_after_cold_start(const char* cache_dir) {
+  if (remembered_base) reclaim_leftovers(remembered_base, cache_dir);
+}
