@@ -113,7 +113,14 @@ resource_id resource_name(std::u16string_view name) {
 
 bool resource_id_less(const resource_id& a, const resource_id& b) {
   if (a.named != b.named) return a.named;
-  return a.named ? a.name < b.name : a.number < b.number;
+  if (!a.named) return a.number < b.number;
+  // The loader's binary search compares names without regard to ASCII case.
+  auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  size_t n = std::min(a.name.size(), b.name.size());
+  for (size_t i = 0; i < n; ++i)
+    if (upper(a.name[i]) != upper(b.name[i])) return upper(a.name[i]) < upper(b.name[i]);
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  return a.name < b.name;
 }
 
 bool same_resource_id(const resource_id& a, const resource_id& b) {

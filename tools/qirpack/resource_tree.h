@@ -45,7 +45,8 @@ constexpr uint16_t rt_manifest = 24;
 resource_id resource_number(uint16_t number);
 resource_id resource_name(std::u16string_view name);
 bool same_resource_id(const resource_id& a, const resource_id& b);
-// The order of a directory's entries: names first, by UTF-16 code units, then numbers.
+// The order of a directory's entries: names first, compared without regard to ASCII
+// case as the loader searches them, then numbers.
 bool resource_id_less(const resource_id& a, const resource_id& b);
 
 // Parses the tree held in section (the raw bytes of the section whose first byte is at
@@ -54,8 +55,8 @@ bool resource_id_less(const resource_id& a, const resource_id& b);
 int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, uint32_t root,
                         resource_tree* tree, std::string* err);
 
-// Lays the tree out as a section to be loaded at section_rva: directories (named
-// entries first, in code-unit order, then numbers ascending), data entries, names, then
+// Lays the tree out as a section to be loaded at section_rva: directories (entries in
+// resource_id_less order), data entries, names, then
 // the data, each leaf at an 8-byte boundary. The result is the section's exact bytes
 // (its virtual size); the same tree always gives the same bytes.
 std::vector<uint8_t> serialize_resource_tree(const resource_tree& tree, uint32_t section_rva);

@@ -18,7 +18,9 @@ resource_leaf leaf(uint16_t language, std::vector<uint8_t> data, uint32_t codepa
 resource_tree sample_tree() {
   resource_tree t;
   t.types.push_back({resource_number(24), {{resource_number(1), {leaf(0x409, {'<', 'a', '/', '>'})}}}});
-  t.types.push_back({resource_name(u"ZDATA"), {{resource_number(7), {leaf(0, {1, 2, 3})}}}});
+  t.types.push_back({resource_name(u"ZDATA"), {{resource_number(7), {leaf(0, {1, 2, 3})}},
+                                               {resource_name(u"B"), {leaf(0, {8})}},
+                                               {resource_name(u"a"), {leaf(0, {7})}}}});
   t.types.push_back({resource_number(14),
                      {{resource_number(3), {leaf(0x409, {9})}},
                       {resource_name(u"WINEXE"), {leaf(0x809, {5, 5}), leaf(0x409, {4, 4, 4}, 1252)}}}});
@@ -44,13 +46,15 @@ std::string dump(const resource_tree& t) {
   return out;
 }
 
-TEST(ResourceTree, RoundTripSortsNamesFirstThenNumbers) {
+TEST(ResourceTree, RoundTripSortsNamesFirstWithoutCaseThenNumbers) {
   const uint32_t rva = 0x7000;
   std::vector<uint8_t> section = serialize_resource_tree(sample_tree(), rva);
   resource_tree back;
   std::string err;
   ASSERT_EQ(parse_resource_tree(section, rva, 0, &back, &err), 0) << err;
   EXPECT_EQ(dump(back),
+            "ZDATA/a/0 cp0 [7,]\n"  // before "B", which code-unit order would put first
+            "ZDATA/B/0 cp0 [8,]\n"
             "ZDATA/7/0 cp0 [1,2,3,]\n"
             "14/WINEXE/1033 cp1252 [4,4,4,]\n"
             "14/WINEXE/2057 cp0 [5,5,]\n"

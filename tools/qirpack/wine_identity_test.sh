@@ -3,11 +3,11 @@
 # record, a manifest and the windowed subsystem; Windows' own version API, icoutils and
 # objdump read them back, and runs show what the windowed subsystem does.
 #
-# usage: wine_identity_test.sh QIRPACK.exe QIRL_PROBE.exe VERSION_PROBE.exe OBJDUMP WORK_DIR
+# usage: wine_identity_test.sh QIRPACK.exe QIRL_PROBE.exe IDENTITY_PROBE.exe OBJDUMP WORK_DIR
 # Needs WINEPREFIX (ctest's wine fixture sets it). Prints one line per check and a
 # closing count; exits non-zero when a check fails.
 set -u
-qirpack=$1 launcher=$2 version_probe=$3 objdump=$4 work=$5
+qirpack=$1 launcher=$2 probe=$3 objdump=$4 work=$5
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build tree}"
 wine_run() { WINEDEBUG=-all wine "$@"; }
 
@@ -76,7 +76,7 @@ for exe in "$work/c/app.exe" "$work/w/app.exe"; do
 done
 
 # --- the version record, read by the Windows version API -----------------------------
-wine_run "$version_probe" "$(win "$work/c/app.exe")" CompanyName FileDescription FileVersion \
+wine_run "$probe" version "$(win "$work/c/app.exe")" CompanyName FileDescription FileVersion \
   InternalName LegalCopyright OriginalFilename ProductName ProductVersion Comments \
   >"$work/version.txt" 2>&1
 expected_version="fixed 1.2.3.4 5.6.7.0 3f 40004 1
@@ -93,9 +93,29 @@ string Comments=built by the identity test"
 check "GetFileVersionInfo/VerQueryValue read the fixed fields and strings" \
   test "$(tr -d '\r' <"$work/version.txt")" = "$expected_version"
 [ "$(tr -d '\r' <"$work/version.txt")" = "$expected_version" ] || cat "$work/version.txt"
-wine_run "$version_probe" "$(win "$launcher")" >"$work/launcher_version.txt" 2>&1
+wine_run "$probe" version "$(win "$launcher")" >"$work/launcher_version.txt" 2>&1
 check "  and the launcher's own record still reads 0.0.0.0" \
   grep -q "^fixed 0.0.0.0 0.0.0.0" "$work/launcher_version.txt"
+
+# --- the image checksum, computed by imagehlp -----------------------------------------
+# It covers the launcher part, which the archive follows: cut that part out.
+launcher_part() {  # the bytes before the archive: file size - 12 - the trailer's length
+  local size length
+  size=$(stat -c %s "$1")
+  length=$(tail -c 12 "$1" | head -c 4 | od -An -tu1 | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+  head -c $((size - 12 - length)) "$1"
+}
+checksum_matches() {
+  launcher_part "$1" >"$work/part.exe"
+  local line
+  wine_run "$probe" checksum "$(win "$work/part.exe")" >"$work/checksum.txt" 2>&1
+  line=$(tr -d '\r' <"$work/checksum.txt")
+  echo "  $line"
+  read -r _ stored computed <<<"$line"
+  [ -n "$stored" ] && [ "$stored" != 0 ] && [ "$stored" = "$computed" ]
+}
+check "imagehlp computes the checksum qirpack stored (console)" checksum_matches "$work/c/app.exe"
+check "imagehlp computes the checksum qirpack stored (windowed)" checksum_matches "$work/w/app.exe"
 
 # --- the icon group, read by icoutils ------------------------------------------------
 same_images() {  # the RT_ICON resources of the group are the icon file's images, in order

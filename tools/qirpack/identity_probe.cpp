@@ -1,12 +1,19 @@
-// Reads a file's version record the way Windows programs do, with GetFileVersionInfo and
-// VerQueryValue, and prints what it finds, one line each, strings in UTF-8:
-//   fixed FILE_VERSION PRODUCT_VERSION FLAGS_MASK OS TYPE
-//   translation LANGUAGE CODEPAGE (hex)
-//   string NAME=VALUE            for each NAME given, or "missing NAME"
-// usage: version_probe FILE NAME...   exits 1 when the file has no version record.
+// Reads what a packed executable says about itself the way Windows does.
+//
+// identity_probe version FILE NAME...
+//   The version record through GetFileVersionInfo and VerQueryValue, one line each,
+//   strings in UTF-8:
+//     fixed FILE_VERSION PRODUCT_VERSION FLAGS_MASK OS TYPE
+//     translation LANGUAGE CODEPAGE (hex)
+//     string NAME=VALUE            for each NAME given, or "missing NAME"
+//   Exits 1 when the file has no version record.
+// identity_probe checksum FILE
+//   "checksum STORED COMPUTED" (hex) from imagehlp's MapFileAndCheckSum.
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,14 +33,19 @@ std::string utf8(const wchar_t* s) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: version_probe FILE NAME...\n");
-    return 2;
+int checksum(const char* path) {
+  DWORD stored = 0, computed = 0;
+  DWORD status = MapFileAndCheckSumA(path, &stored, &computed);
+  if (status != CHECKSUM_SUCCESS) {
+    std::printf("MapFileAndCheckSum failed (%lu)\n", status);
+    return 1;
   }
-  std::wstring file = wide(argv[1]);
+  std::printf("checksum %lx %lx\n", stored, computed);
+  return 0;
+}
+
+int version(int argc, char** argv) {
+  std::wstring file = wide(argv[0]);
   DWORD ignored = 0;
   DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
   if (size == 0) {
@@ -52,7 +64,7 @@ int main(int argc, char** argv) {
     std::printf("no fixed file info\n");
     return 1;
   }
-  std::printf("fixed %lu.%lu.%lu.%lu %lu.%lu.%lu.%lu %lx %lx %lx\n",
+  std::printf("fixed %u.%u.%u.%u %u.%u.%u.%u %lx %lx %lx\n",
               HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
               HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
               HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
@@ -65,7 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("translation %04x %04x\n", translation[0], translation[1]);
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     wchar_t query[256];
     _snwprintf(query, 256, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
                wide(argv[i]).c_str());
@@ -77,4 +89,13 @@ int main(int argc, char** argv) {
       std::printf("missing %s\n", argv[i]);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "checksum") == 0) return checksum(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "version") == 0) return version(argc - 2, argv + 2);
+  std::fprintf(stderr, "usage: identity_probe version FILE NAME... | checksum FILE\n");
+  return 2;
 }
