@@ -43,8 +43,7 @@ TEST(IconFile, BrokenFilesAreRefusedWithTheReason) {
     else store_le32(&b[at], v);
     return b;
   };
-  std::vector<uint8_t> text(std::string("just text, not an icon\n").begin(),
-                            std::string("just text, not an icon\n").end());
+  std::vector<uint8_t> text = bytes_of("just text, not an icon\n");
   struct bad_case {
     const char* what;
     std::vector<uint8_t> bytes;

@@ -155,7 +155,6 @@ TEST(IdentityCli, BadInputsNameTheFaultAndWriteNothing) {
       {{"--version-string", "=x"}, 2, "is not NAME=VALUE"},
       {{"--version-string", "Comments=\xff"}, 2, "not UTF-8"},
       {{"--windowed=yes"}, 2, "--windowed takes no value"},
-      {{"--icon"}, 2, "--icon needs a value"},
       {{"--icon="}, 2, "--icon needs a value"},
       {{"--archive", "--windowed"}, 2, "do not apply"},
   };

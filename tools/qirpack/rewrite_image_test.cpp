@@ -81,7 +81,8 @@ TEST(RewriteImage, IdentityGoesIntoANewLastSection) {
   EXPECT_EQ(after.last.virtual_address, before.last.virtual_address + 0x1000);
   pe_layout layout;
   ASSERT_EQ(pe_read_layout(image, after.h, &layout), 0);
-  EXPECT_EQ(layout.size_of_image, after.last.virtual_address + 0x1000);
+  EXPECT_EQ(layout.size_of_image, (after.last.virtual_address + after.last.virtual_size + 0xfff) & ~0xfffu);
+  EXPECT_GT(layout.size_of_image, after.last.virtual_address + 0x1000);  // more than a page of icons
   EXPECT_EQ(load_le32(&image[after.h.checksum_offset]), pe_compute_checksum(image, after.h));
   EXPECT_EQ(after.subsystem, pe_subsystem_console);
   // Every byte of the old sections, the clean slot's among them, is where it was.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
 #include "tools/qirpack/byte_order.h"
@@ -50,6 +52,39 @@ std::vector<uint8_t> group_of(std::vector<uint16_t> ids) {
   std::vector<uint8_t> g = icon_group_data(images, 0);
   for (size_t i = 0; i < ids.size(); ++i) store_le16(&g[6 + 14 * i + 12], ids[i]);
   return g;
+}
+
+// A complete 48x48 RGBA PNG file, so that image readers accept it: signature, IHDR,
+// one IDAT of deflated rows, IEND.
+std::vector<uint8_t> png_image(uint32_t side) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* kind, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> body(kind, kind + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    uint8_t be[4];
+    auto put_be = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) be[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+      out.insert(out.end(), be, be + 4);
+    };
+    put_be(static_cast<uint32_t>(data.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    put_be(static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<uint8_t> header = {0, 0, 0, static_cast<uint8_t>(side), 0, 0, 0, static_cast<uint8_t>(side),
+                                 8, 6, 0, 0, 0};
+  chunk("IHDR", header);
+  std::vector<uint8_t> rows;
+  for (uint32_t y = 0; y < side; ++y) {
+    rows.push_back(0);  // no filter
+    for (uint32_t x = 0; x < side; ++x) rows.insert(rows.end(), {uint8_t(x * 5), uint8_t(y * 5), 128, 255});
+  }
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<uint8_t> packed(size);
+  compress(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()));
+  packed.resize(size);
+  chunk("IDAT", packed);
+  chunk("IEND", {});
+  return out;
 }
 
 }  // namespace
@@ -107,8 +142,7 @@ std::vector<uint8_t> test_icon_file() {
     for (size_t i = 40; i < 40 + side * side * 4; ++i) b[i] = static_cast<uint8_t>(shade + i);
     return b;
   };
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                              'I', 'H', 'D', 'R', 0, 0, 0, 48, 0, 0, 0, 48, 8, 6, 0, 0, 0};
+  std::vector<uint8_t> png = png_image(48);
   std::vector<std::vector<uint8_t>> images = {dib(16, 1), dib(32, 2), png};
   const uint8_t sides[] = {16, 32, 48};
   std::vector<uint8_t> file(6 + 16 * images.size(), 0);
