@@ -59,10 +59,11 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
   std::vector<uint8_t> after = serialize_resource_tree(tree, address);
 
   if (after != before) {
-    if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0 ||
-        pe_set_data_directory(*image, h, pe_dir_resource, address,
+    if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0)
+      return -1;
+    if (pe_set_data_directory(*image, h, pe_dir_resource, address,
                               static_cast<uint32_t>(after.size())) != 0) {
-      if (err->empty()) *err = "it has no resource directory entry";
+      *err = "it has no resource directory entry";
       return -1;
     }
   } else if (!options.windowed) {
