@@ -41,7 +41,7 @@ run_packed() {  # run_packed REPORT PROGRAM ARGS...
 pack() { wine_run "$qirpack" "$@" >"$work/pack.out" 2>&1; }
 
 rm -rf "$work"
-mkdir -p "$work/app/lib" "$work/tmp" "$work/bin" "$work/clean"
+mkdir -p "$work/app/lib" "$work/tmp" "$work/bin" "$work/clean" "$work/again"
 printf 'print("hello")\n' >"$work/app/main.lua"
 printf 'return {}\n' >"$work/app/lib/util.lua"
 
@@ -55,8 +55,8 @@ digest_without_trailer=$(head -c $((size - 58)) "$work/app.exe" | sha1sum | cut 
 digest_whole=$(sha1sum "$work/app.exe" | cut -c1-40)
 check "the cache name is the SHA-1 of launcher and archive" test "$name" = "$digest_without_trailer"
 check "packing again gives the same bytes" \
-  pack -o "$(win "$work/again.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
-check "  (compared)" cmp -s "$work/app.exe" "$work/again.exe"
+  pack -o "$(win "$work/again/app.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+check "  (compared)" cmp -s "$work/app.exe" "$work/again/app.exe"
 
 check "the packed launcher runs" run_packed "$work/report1" "$work/app.exe" one two
 temp1=$(report_value "$work/report1" QIR_TEMP)
