@@ -36,8 +36,7 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
                            const identity_inputs& inputs, const std::string& output_path,
                            std::vector<std::string>* notes, std::string* err) {
   pe_headers h;
-  pe_layout layout;
-  if (pe_parse_headers(*image, &h) != pe_status::ok || pe_read_layout(*image, h, &layout) != 0) {
+  if (pe_parse_headers(*image, &h) != pe_status::ok) {
     *err = "its PE headers cannot be read";
     return -1;
   }
@@ -49,16 +48,20 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
   }
   resource_tree tree;
   if (read_resources(*image, h, &tree, err) != 0) return -1;
+  // Laid out at one address for the comparison: only a change needs the image's layout.
+  std::vector<uint8_t> before = serialize_resource_tree(tree, 0);
+  if (apply_identity(&tree, options, inputs, output_path, notes, err) != 0) return -1;
+  bool resources_changed = serialize_resource_tree(tree, 0) != before;
+  if (!resources_changed && !options.windowed) return 0;
+
+  pe_layout layout;
   uint32_t address = 0;
-  if (pe_next_section_address(*image, h, &address) != 0) {
-    *err = "its section table cannot be read";
+  if (pe_read_layout(*image, h, &layout) != 0 || pe_next_section_address(*image, h, &address) != 0) {
+    *err = "its optional header or section table cannot be read";
     return -1;
   }
-  std::vector<uint8_t> before = serialize_resource_tree(tree, address);
-  if (apply_identity(&tree, options, inputs, output_path, notes, err) != 0) return -1;
-  std::vector<uint8_t> after = serialize_resource_tree(tree, address);
-
-  if (after != before) {
+  if (resources_changed) {
+    std::vector<uint8_t> after = serialize_resource_tree(tree, address);
     if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0)
       return -1;
     if (pe_set_data_directory(*image, h, pe_dir_resource, address,
@@ -66,8 +69,6 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
       *err = "it has no resource directory entry";
       return -1;
     }
-  } else if (!options.windowed) {
-    return 0;
   }
   if (options.windowed) pe_set_subsystem(*image, h, pe_subsystem_windows);
   pe_update_checksum(*image, h);
