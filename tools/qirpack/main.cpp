@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qirpack: %s\n", err.c_str());
     return 1;
   }
+  for (const std::string& note : summary.notes)
+    std::fprintf(stderr, "qirpack: note: %s\n", note.c_str());
   std::string done = options.output + ": " + std::to_string(summary.files) +
                      " files, cache name " + summary.cache_name + "\n";
   std::fputs(done.c_str(), stdout);

@@ -1,6 +1,7 @@
 #include "tools/qirpack/options.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "tools/qirpack/launcher_image.h"
 
@@ -23,10 +24,55 @@ int take_value(const char* name, int argc, const char* const* argv, int* i, std:
   return 1;
 }
 
+// The options that set the executable's identity. 1 when arg is one of them (taken), 0
+// when it is not, -1 with a message for a bad value.
+int take_identity_option(int argc, const char* const* argv, int* i, identity_options* id,
+                         bool* given, std::string* err) {
+  const char* arg = argv[*i];
+  if (std::strcmp(arg, "--windowed") == 0) {
+    id->windowed = *given = true;
+    return 1;
+  }
+  if (std::strncmp(arg, "--windowed=", 11) == 0) {
+    *err = "option --windowed takes no value";
+    return -1;
+  }
+  std::string value;
+  for (const char* name : {"--icon", "--manifest", "--file-version", "--product-version",
+                           "--version-string"}) {
+    int taken = take_value(name, argc, argv, i, &value);
+    if (taken == 0) continue;
+    if (taken < 0 || value.empty()) {
+      *err = std::string("option ") + name + " needs a value";
+      return -1;
+    }
+    *given = true;
+    std::string_view n(name);
+    if (n == "--icon") {
+      id->icon_path = value;
+    } else if (n == "--manifest") {
+      id->manifest_path = value;
+    } else if (n == "--file-version") {
+      id->file_version_given = true;
+      if (parse_version_number(value, &id->file_version, err) != 0) return -1;
+    } else if (n == "--product-version") {
+      id->product_version_given = true;
+      if (parse_version_number(value, &id->product_version, err) != 0) return -1;
+    } else {
+      std::pair<std::string, std::string> entry;
+      if (parse_version_string(value, &entry, err) != 0) return -1;
+      id->strings.push_back(std::move(entry));
+    }
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* usage_text() {
-  return "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] DIR_OR_FILE...\n"
+  return "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
+         "               DIR_OR_FILE...\n"
          "       qirpack --archive -o APP.qir DIR_OR_FILE...\n"
          "\n"
          "Packs an application into a single executable: a copy of the launcher, a zip\n"
@@ -39,6 +85,16 @@ const char* usage_text() {
          "  --clean[=VALUE]     fill the launcher's clean slot with QIR_CLEAN=VALUE\n"
          "                      (default 1, at most 5 characters): each run then uses a\n"
          "                      per-process directory and removes it afterwards\n"
+         "  --icon FILE.ico     the application's icon (replaces the launcher's)\n"
+         "  --file-version A.B.C.D, --product-version A.B.C.D\n"
+         "                      the version record's fixed versions and their strings\n"
+         "                      (each defaults to the other; parts 0 to 65535)\n"
+         "  --version-string NAME=VALUE\n"
+         "                      a version string such as CompanyName, FileDescription,\n"
+         "                      LegalCopyright, ProductName (repeatable, UTF-8)\n"
+         "  --manifest FILE     the application manifest (default: the launcher's, with\n"
+         "                      the output's name as assembly name)\n"
+         "  --windowed          a GUI program: no console window opens\n"
          "  --archive           write a .qir archive instead, run as: qirl.exe APP.qir ARGS\n"
          "  -h, --help          show this text\n"
          "\n"
@@ -49,6 +105,7 @@ const char* usage_text() {
 int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
   *options = pack_options();
   bool more_options = true;
+  bool identity_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!more_options || arg[0] != '-' || arg[1] == 0) {
@@ -78,6 +135,9 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
       if (check_clean_value(options->clean_value, err) != 0) return -1;
       continue;
     }
+    int identity = take_identity_option(argc, argv, &i, &options->identity, &identity_given, err);
+    if (identity < 0) return -1;
+    if (identity > 0) continue;
     std::string value;
     int taken = take_value("-o", argc, argv, &i, &value);
     if (taken == 0) taken = take_value("--output", argc, argv, &i, &value);
@@ -107,6 +167,11 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
   }
   if (options->archive_only && (options->clean || !options->launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
+    return -1;
+  }
+  if (options->archive_only && identity_given) {
+    *err = "--archive writes no executable: --icon, --manifest, the version options and "
+           "--windowed do not apply";
     return -1;
   }
   return 0;

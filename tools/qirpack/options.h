@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/qirpack/identity.h"
+
 struct pack_options {
   std::string output;
   std::string launcher;        // empty: qirl.exe beside qirpack
   bool archive_only = false;   // --archive: a .qir file, no launcher
   bool clean = false;          // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
+  identity_options identity;  // --icon, --manifest, versions, --windowed
   bool help = false;
   std::vector<std::string> inputs;
 };

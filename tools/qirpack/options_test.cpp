@@ -40,6 +40,33 @@ TEST(ParseOptions, ReadsEveryOptionForm) {
   EXPECT_TRUE(o.help);
 }
 
+TEST(ParseOptions, ReadsTheIdentityOptions) {
+  pack_options o;
+  std::string err;
+  ASSERT_EQ(parse({"-o", "a.exe", "--icon", "i.ico", "--manifest=m.xml", "--file-version", "1.2",
+                   "--product-version=3.4.5.6", "--version-string", "CompanyName=Ex=Ltd",
+                   "--version-string=Comments=", "--version-string", "CompanyName=Other",
+                   "--windowed", "d"},
+                  &o, &err),
+            0)
+      << err;
+  EXPECT_EQ(o.identity.icon_path, "i.ico");
+  EXPECT_EQ(o.identity.manifest_path, "m.xml");
+  EXPECT_TRUE(o.identity.windowed);
+  EXPECT_TRUE(o.identity.file_version_given);
+  EXPECT_EQ(version_text(o.identity.file_version), "1.2.0.0");
+  EXPECT_EQ(version_text(o.identity.product_version), "3.4.5.6");
+  // In order, repeats kept: the record keeps the last value of a name.
+  std::vector<std::pair<std::string, std::string>> strings = {
+      {"CompanyName", "Ex=Ltd"}, {"Comments", ""}, {"CompanyName", "Other"}};
+  EXPECT_EQ(o.identity.strings, strings);
+  EXPECT_EQ(o.inputs, std::vector<std::string>{"d"});
+
+  ASSERT_EQ(parse({"-o", "a.exe", "d"}, &o, &err), 0);
+  EXPECT_FALSE(wants_version_record(o.identity));
+  EXPECT_FALSE(o.identity.windowed);
+}
+
 TEST(ParseOptions, UsageErrors) {
   struct usage_case {
     std::vector<const char*> args;

@@ -7,6 +7,7 @@
 #include "tools/qirpack/file_io.h"
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
+#include "tools/qirpack/rewrite_image.h"
 #include "tools/qirpack/signature.h"
 #include "tools/qirpack/sink.h"
 #include "tools/qirpack/trailer.h"
@@ -21,8 +22,10 @@ fs::path default_launcher() {
   return self.empty() ? fs::path("qirl.exe") : self.parent_path() / "qirl.exe";
 }
 
-// Reads, checks and (with --clean) fills the launcher copy.
-int prepare_launcher(const pack_options& options, std::vector<uint8_t>* bytes,
+// Reads, checks and (with --clean) fills the launcher copy, and gives it the
+// application's identity.
+int prepare_launcher(const pack_options& options, const identity_inputs& identity,
+                     std::vector<uint8_t>* bytes, std::vector<std::string>* notes,
                      std::string* err) {
   fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
@@ -41,6 +44,10 @@ int prepare_launcher(const pack_options& options, std::vector<uint8_t>* bytes,
                  "output (packing would break it): sign the packed file instead\n",
                  display_path(path).c_str());
   if (options.clean) fill_clean_slot(bytes, slot, options.clean_value);
+  if (rewrite_launcher_image(bytes, options.identity, identity, options.output, notes, err) != 0) {
+    *err = "launcher " + display_path(path) + ": " + *err;
+    return -1;
+  }
   return 0;
 }
 
@@ -79,8 +86,12 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
 int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   std::vector<input_entry> entries;
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
+  identity_inputs identity;
+  if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
   std::vector<uint8_t> launcher;
-  if (!options.archive_only && prepare_launcher(options, &launcher, err) != 0) return -1;
+  if (!options.archive_only &&
+      prepare_launcher(options, identity, &launcher, &summary->notes, err) != 0)
+    return -1;
 
   fs::path output(options.output);
   if (kind_of_path(output) == path_directory) {

@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tools/qirpack/options.h"
 
 struct pack_summary {
   size_t files = 0;
   char cache_name[41] = {};
+  std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
 };
 
 // Writes options.output. On failure nothing is left under the output name that was

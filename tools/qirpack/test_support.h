@@ -8,13 +8,30 @@
 #include <string>
 #include <vector>
 
-// Where the unfilled clean slot sits in fake_launcher's bytes.
+// Where the unfilled clean slot sits in fake_launcher's bytes, and where its headers end.
 constexpr size_t fake_slot_offset = 0x200;
+constexpr size_t fake_headers_size = 0x200;
 
-// A file shaped like a launcher as far as qirpack looks: "MZ", a PE offset at 0x3c,
-// "PE\0\0" there, filler bytes, and `slots` unfilled clean slots (the first at
-// fake_slot_offset, more spaced after it), 4096 bytes in all.
+// A file shaped like a launcher as far as qirpack looks: a PE32+ console image (headers
+// up to fake_headers_size, one read-only data section ".rdata" of filler bytes, no
+// resources) holding `slots` unfilled clean slots (the first at fake_slot_offset, more
+// spaced after it), 4096 bytes in all.
 std::vector<uint8_t> fake_launcher(int slots = 1);
+
+// The fake launcher with a resource section like a built launcher's, plus a second
+// icon group and a data resource that packing must keep: icons 1 to 3, group "WINEXE"
+// (icons 1 and 2), group 7 (icon 3), a version record, manifest 1 holding manifest,
+// RT_RCDATA 10. Its resources start at file offset 0x1000, address 0x2000.
+std::vector<uint8_t> launcher_with_resources(const std::string& manifest);
+
+// The launcher's own manifest from the source tree.
+std::string launcher_manifest();
+
+std::vector<uint8_t> bytes_of(const std::string& s);
+
+// An icon file of three images: 16x16 and 32x32 32-bit DIBs, and a 48x48 PNG whose
+// directory entry leaves planes and depth 0, as some writers do.
+std::vector<uint8_t> test_icon_file();
 
 // The 34 bytes of a clean slot whose 15-byte field holds field (blank-padded).
 std::vector<uint8_t> slot_bytes(const std::string& field);

@@ -41,7 +41,7 @@ run_packed() {  # run_packed REPORT PROGRAM ARGS...
 pack() { wine_run "$qirpack" "$@" >"$work/pack.out" 2>&1; }
 
 rm -rf "$work"
-mkdir -p "$work/app/lib" "$work/tmp" "$work/bin"
+mkdir -p "$work/app/lib" "$work/tmp" "$work/bin" "$work/clean" "$work/again"
 printf 'print("hello")\n' >"$work/app/main.lua"
 printf 'return {}\n' >"$work/app/lib/util.lua"
 
@@ -55,8 +55,8 @@ digest_without_trailer=$(head -c $((size - 58)) "$work/app.exe" | sha1sum | cut 
 digest_whole=$(sha1sum "$work/app.exe" | cut -c1-40)
 check "the cache name is the SHA-1 of launcher and archive" test "$name" = "$digest_without_trailer"
 check "packing again gives the same bytes" \
-  pack -o "$(win "$work/again.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
-check "  (compared)" cmp -s "$work/app.exe" "$work/again.exe"
+  pack -o "$(win "$work/again/app.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+check "  (compared)" cmp -s "$work/app.exe" "$work/again/app.exe"
 
 check "the packed launcher runs" run_packed "$work/report1" "$work/app.exe" one two
 temp1=$(report_value "$work/report1" QIR_TEMP)
@@ -71,10 +71,10 @@ check "the arguments reach the interpreter" grep -qx 'argv two' "$work/report1"
 
 # --- --clean: a per-process directory removed after the run ---------------------------
 check "qirpack.exe --clean packs" \
-  pack -o "$(win "$work/clean.exe")" --clean --launcher "$(win "$launcher")" "$(win "$work/app")"
+  pack -o "$(win "$work/clean/app.exe")" --clean --launcher "$(win "$launcher")" "$(win "$work/app")"
 check "--clean changes only the slot, so the file keeps its size" \
-  test -s "$work/clean.exe" -a "$(stat -c %s "$work/clean.exe" 2>/dev/null)" = "$size"
-check "the clean launcher runs" run_packed "$work/report2" "$work/clean.exe"
+  test -s "$work/clean/app.exe" -a "$(stat -c %s "$work/clean/app.exe" 2>/dev/null)" = "$size"
+check "the clean launcher runs" run_packed "$work/report2" "$work/clean/app.exe"
 # The slot turns clean mode on; the per-process directory then publishes QIR_CLEAN=1.
 check "the interpreter sees clean mode" test "$(report_value "$work/report2" QIR_CLEAN)" = "1"
 temp2=$(report_value "$work/report2" QIR_TEMP)
@@ -82,8 +82,8 @@ check "its private directory is a per-process one" \
   grep -qE '\\temp-[0-9]+(-[0-9]+)?$' <<<"$temp2"
 check "the per-process directory is gone after the run" test -n "$temp2" -a ! -e "$(unix_of "$temp2")"
 check "no cache directory was made for it" \
-  test -n "$temp2" -a -s "$work/clean.exe" -a \
-    ! -e "$(dirname "$(unix_of "$temp2")")/cache-$(cache_name "$work/clean.exe")"
+  test -n "$temp2" -a -s "$work/clean/app.exe" -a \
+    ! -e "$(dirname "$(unix_of "$temp2")")/cache-$(cache_name "$work/clean/app.exe")"
 
 check "qirpack.exe --clean=0 packs" \
   pack -o "$(win "$work/clean0.exe")" --clean=0 --launcher "$(win "$launcher")" "$(win "$work/app")"
