@@ -26,8 +26,8 @@
 namespace {
 
 // A file that another account owns or may change is written again, like one of the
-// wrong size: only the trusted accounts can reach the directory, so such a file is
-// not replaced under the launcher's feet once it is its own.
+// wrong size. The directory admits only trusted accounts, so once the file is the
+// launcher's own nobody else can swap it.
 enum presence { absent, present, wrong_size, not_a_file, distrusted };
 
 presence check_presence(const char* path, uint64_t size, bool report) {
