@@ -245,10 +245,7 @@ char* create_fallback_dir(const char* prefix) {
   constexpr int attempts = 8;  // a taken name is chance, or someone guessing
   for (int attempt = 0; attempt < attempts; attempt++) {
     unsigned char random[8];
-    if (!RtlGenRandom(random, sizeof random)) {
-      errno = EACCES;
-      return path;
-    }
+    if (!RtlGenRandom(random, sizeof random)) break;
     char* end = path + std::snprintf(path, size, "%s-", prefix);
     for (unsigned char byte : random) end += std::snprintf(end, 3, "%02x", byte);
     if (create_private_dir(path) == 0) {
@@ -261,7 +258,9 @@ char* create_fallback_dir(const char* prefix) {
     }
     if (errno != EEXIST) return path;
   }
-  return path;
+  // No randomness, or every name taken: a name that exists must never be used.
+  std::free(path);
+  return nullptr;
 }
 
 trust_result check_private_file(const char* path) {

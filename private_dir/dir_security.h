@@ -36,8 +36,9 @@ trust_result hold_private_dir(const char* path);
 // A directory of this process's own beside the others: prefix, "-" and 16 random hex
 // digits, a name nobody can claim first; created, then held like hold_private_dir.
 // The path (newly allocated) of the directory held, or of one that could not be created
-// (errno set, the caller's own creation reports it); nullptr when no memory is left or
-// when even a fresh directory fails the check (reported here).
+// (errno set, the caller's own creation reports it); nullptr when no memory or no
+// random bytes are to be had, when every name tried was taken, or when even a fresh
+// directory fails the check (reported here).
 char* create_fallback_dir(const char* prefix);
 
 // Checks a file found on disk (no content is read).
