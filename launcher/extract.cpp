@@ -8,6 +8,8 @@
 // therefore always complete, and a launcher that loses the race uses the winner's file.
 #include "launcher/launcher.h"
 
+#include "private_dir/dir_security.h"
+
 #include <windows.h>
 
 #include <errno.h>
@@ -23,18 +25,25 @@
 
 namespace {
 
-enum presence { absent, present, wrong_size, not_a_file };
+// A file that another account owns or may change is written again, like one of the
+// wrong size. The directory admits only trusted accounts, so once the file is the
+// launcher's own nobody else can swap it.
+enum presence { absent, present, wrong_size, not_a_file, distrusted };
 
-presence check_presence(const char* path, uint64_t size) {
+presence check_presence(const char* path, uint64_t size, bool report) {
   struct _stat64 st;
   if (_stat64(path, &st) != 0) return absent;
   if ((st.st_mode & _S_IFMT) != _S_IFREG) return not_a_file;
-  return static_cast<uint64_t>(st.st_size) == size ? present : wrong_size;
+  if (static_cast<uint64_t>(st.st_size) != size) return wrong_size;
+  trust_result trust = check_private_file(path);
+  if (trust == trust_ok) return present;
+  if (report) report_refusal(path, trust);
+  return distrusted;
 }
 
 // Writes the record's chunks to a new file at path; 0, or -1 with errno set.
 int write_chunks(const payload_record* record, const char* path) {
-  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0755);
+  int fd = create_private_file(path);
   if (fd < 0) return -1;
   for (const payload_chunk* c = record->chunks; c->length != 0; c++) {
     if (_write(fd, c->bytes, static_cast<unsigned>(c->length)) != static_cast<int>(c->length)) {
@@ -70,8 +79,8 @@ extract_result extract_file(const payload_record* record, const char* name, cons
   }
   std::snprintf(path, size, "%s/%s", dir, name);
 
-  // One status query decides a warm start: nothing is opened or read.
-  switch (check_presence(path, record->size)) {
+  // A status query and a security query decide a warm start: no content is read.
+  switch (check_presence(path, record->size, true)) {
     case present:
       return extract_present;
     case not_a_file:
@@ -79,6 +88,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
       return extract_failed;
     case absent:
     case wrong_size:
+    case distrusted:
       break;
   }
 
@@ -105,7 +115,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
 
   // Another launcher got there first, or a broken-off write of an older kind left a
   // file of the wrong size: use the first, replace the second.
-  switch (check_presence(path, record->size)) {
+  switch (check_presence(path, record->size, false)) {
     case present:
       _unlink(part);
       std::free(part);
@@ -114,6 +124,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
       return discard(part, EACCES);
     case absent:
     case wrong_size:
+    case distrusted:
       break;
   }
   if (MoveFileExA(part, path, MOVEFILE_REPLACE_EXISTING)) {

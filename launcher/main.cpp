@@ -4,11 +4,11 @@
 #include "launcher/command_line.h"
 #include "launcher/launcher.h"
 #include "payload/payload.h"
+#include "private_dir/dir_security.h"
 #include "private_dir/private_dir.h"
 
 #include <windows.h>
 
-#include <direct.h>
 #include <errno.h>
 #include <process.h>
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   char* private_dir = make_private_dir(argv);
   if (!private_dir) std::exit(255);
 
-  if (_mkdir(private_dir) != 0 && errno != EEXIST)
+  if (create_private_dir(private_dir) != 0 && errno != EEXIST)
     fail("%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0], private_dir, errno);
 
   const char* path = env_get("PATH");

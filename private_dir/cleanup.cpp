@@ -1,6 +1,8 @@
 // Removing the private directory after a run in clean mode: silent and best effort.
 #include "private_dir/private_dir.h"
 
+#include "private_dir/dir_security.h"
+
 #include <windows.h>
 
 #include <direct.h>
@@ -15,6 +17,8 @@ namespace {
 constexpr int unlink_attempts = 11;
 constexpr unsigned reparse_point = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
 
+bool remove_regardless;  // set when a refusal made this run take a directory of its own
+
 // A file the launcher itself has loaded cannot be removed while it is mapped: let go of
 // the module between attempts.
 void remove_file(const char* path, const char* bare_name) {
@@ -27,7 +31,14 @@ void remove_file(const char* path, const char* bare_name) {
 
 }  // namespace
 
+void remove_private_dir_after_run() { remove_regardless = true; }
+
 void cleanup_private_dir(const char* path) {
+  release_private_dirs();  // held without delete sharing: let go before any removal
+  if (remove_regardless) {
+    remove_tree(path);
+    return;
+  }
   const char* parent = dir_name(path);
   if (!parent) return;
   const char* last = std::strrchr(parent, '\\');

@@ -3,9 +3,9 @@
 #include "private_dir/private_dir.h"
 
 #include "environment/env_store.h"
+#include "private_dir/dir_security.h"
 #include "private_dir/narrow_check.h"
 
-#include <direct.h>
 #include <errno.h>
 #include <io.h>
 #include <process.h>
@@ -164,9 +164,31 @@ char* make_private_dir(char** argv) {
   }
   std::snprintf(base, size, "%s%sqir-%s", root, separator, tag);
   std::free(tag);
-  _mkdir(base);  // an existing directory or a failure alike: the next creation tells
 
-  char* dir = choose_cache_dir(argv, base);
+  // Another account may have made the base or the cache directory first, or may be
+  // able to write into it: such a directory is refused, and this run goes on from a
+  // directory of its own that it removes afterwards.
+  char* dir = nullptr;
+  bool refused = false;
+  trust_result base_trust = hold_private_dir(base);
+  if (base_trust != trust_ok) {
+    if (base_trust != trust_not_created) report_refusal(base, base_trust);
+    dir = create_fallback_dir(base);
+    if (!dir) {
+      std::free(base);
+      return nullptr;
+    }
+    env_set("QIR_CLEAN", "1");
+    refused = true;
+  } else if ((dir = choose_cache_dir(argv, base))) {
+    trust_result cache_trust = hold_private_dir(dir);
+    if (cache_trust != trust_ok && cache_trust != trust_not_created) {
+      report_refusal(dir, cache_trust);
+      std::free(dir);
+      dir = nullptr;
+      refused = true;
+    }
+  }
   if (!dir) {
     env_set("QIR_CLEAN", "1");
     dir = static_cast<char*>(std::malloc(size));
@@ -174,9 +196,11 @@ char* make_private_dir(char** argv) {
       std::free(base);
       return nullptr;
     }
+    // Only this user can add entries to the base: a name that is taken was left by an
+    // earlier process, and the next one is tried.
     unsigned pid = static_cast<unsigned>(_getpid());
     std::snprintf(dir, size, "%s\\temp-%u", base, pid);
-    for (unsigned retry = 1; _mkdir(dir) != 0 && errno == EEXIST; retry++)
+    for (unsigned retry = 1; create_private_dir(dir) != 0 && errno == EEXIST; retry++)
       std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
     if (clean_mode_enabled()) mark_for_removal(dir);
     reclaim_leftovers(base, nullptr);
@@ -184,6 +208,7 @@ char* make_private_dir(char** argv) {
     remember_base_dir(base);  // a warm start reads no directory: reclaim after a cold one
   }
   std::free(base);
+  if (refused) remove_private_dir_after_run();
 
   env_set("QIR_TEMP", dir);
   setup_library_path(dir);

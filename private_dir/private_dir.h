@@ -22,8 +22,12 @@ char* choose_cache_dir(char** argv, const char* base_dir);
 char* compute_cache_name(int fd);
 
 // --- removal ----------------------------------------------------------------------
-// In clean mode, removes path when it lies directly in a "qir-" base directory.
+// In clean mode, removes path when it lies directly in a "qir-" base directory; a
+// directory marked below is removed whatever the mode.
 void cleanup_private_dir(const char* path);
+// Marks this run's private directory for removal after the run: it was taken only
+// because the directory meant for reuse was refused.
+void remove_private_dir_after_run();
 // Directory part of path in a static buffer, "." for an empty path, nullptr when too long.
 char* dir_name(const char* path);
 // Removes a directory and everything in it, best effort and silent.
