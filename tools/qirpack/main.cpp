@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qirpack: %s\n", err.c_str());
     return 1;
   }
-  std::string done = options.output + ": " + std::to_string(summary.files) +
-                     " files, cache name " + summary.cache_name + "\n";
+  std::string done = options.output + ": " + std::to_string(summary.files) + " files, " +
+                     std::to_string(summary.native_modules) + " native modules, cache name " +
+                     summary.cache_name + "\n";
   std::fputs(done.c_str(), stdout);
   return 0;
 }

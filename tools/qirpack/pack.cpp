@@ -7,6 +7,7 @@
 #include "tools/qirpack/file_io.h"
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
+#include "tools/qirpack/native_entries.h"
 #include "tools/qirpack/signature.h"
 #include "tools/qirpack/sink.h"
 #include "tools/qirpack/trailer.h"
@@ -79,6 +80,7 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
 int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   std::vector<input_entry> entries;
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
+  if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;
   std::vector<uint8_t> launcher;
   if (!options.archive_only && prepare_launcher(options, &launcher, err) != 0) return -1;
 
