@@ -46,6 +46,16 @@ std::wstring widen(const std::string& text, UINT code_page) {
   return out;
 }
 
+// The private directory as a full path: the DLL search path takes no relative one.
+std::wstring full_path(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  return out;
+}
+
 std::string platform_error(unsigned long code) {
   char text[512] = "";
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -53,8 +63,11 @@ std::string platform_error(unsigned long code) {
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' ||
                    text[n - 1] == '.'))
     text[--n] = 0;
+  std::string message(text, n);
+  // Some system texts hold an insert for the file's name; the caller names the file.
+  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the file");
   std::string out = "error " + std::to_string(code);
-  if (n > 0) out += std::string(": ") + text;
+  if (n > 0) out += ": " + message;
   return out;
 }
 
@@ -235,7 +248,8 @@ int collect_state(lua_State* L) {
 void install_native_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   // The state lives in a userdata that the searchers hold, released with the Lua state.
   void* memory = lua_newuserdatauv(L, sizeof(native_state), 0);
-  new (memory) native_state{archive, info.temp, widen(info.temp, CP_ACP), info.has_temp, 0, {}};
+  new (memory) native_state{archive, info.temp, full_path(widen(info.temp, CP_ACP)),
+                            info.has_temp, 0, {}};
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, collect_state);
   lua_setfield(L, -2, "__gc");
