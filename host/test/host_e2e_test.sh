@@ -182,9 +182,11 @@ run missing "$work/app.exe" missing
 expect_status missing 1
 expect_stderr missing "module 'no.such.mod' not found" \
   "no file 'no/such/mod.lua' in the application archive" \
-  "no file 'no/such/mod/init.lua' in the application archive"
+  "no file 'no/such/mod/init.lua' in the application archive" \
+  "no file 'no/such/mod.dll' in the application archive" \
+  "no file 'no.dll' in the application archive"
 # Only the archive is searched: nothing from the current directory or beside the host.
-[ "$(grep -c "no file" "$work/missing.err")" = 2 ] || fail "missing: other places searched"
+[ "$(grep -c "no file" "$work/missing.err")" = 4 ] || fail "missing: other places searched"
 
 run broken "$work/app.exe" broken
 expect_status broken 1
