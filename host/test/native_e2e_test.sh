@@ -3,8 +3,9 @@
 # application (lfs and lpeg from Debian's sources) cold, warm and in clean mode; the
 # tests' own modules: two of one file name in different folders, an all-in-one library,
 # a hyphenated name, a missing open function, a DLL that is not x64, a dependency DLL
-# from the archive, a module of the wrong size in the private directory, and a current
-# directory holding DLLs of the same names, which must not be loaded.
+# from the archive, a module of the wrong size in the private directory, a current
+# directory holding DLLs of the same names, which must not be loaded, and hosts that
+# write the same modules at once.
 #
 #   native_e2e_test.sh LAUNCHER QIRPACK EXAMPLE_DIR FIXTURES_DIR WORK_DIR
 #
@@ -160,6 +161,26 @@ run not_a_file "$work/app.exe" hyphen
 expect_status not_a_file 1
 expect_stderr not_a_file "error loading module 'hyph-v2' from archive entry 'hyph-v2.dll':" \
   "cannot write $(win_path "$cache")\\modules\\hyph-v2.dll: error 5"
+
+# Hosts that start together on a cold cache each write their own copy of a module and
+# move it into place: every one loads a complete file, and no part file stays behind.
+mkdir -p "$work/tmp-race"
+pids=()
+for i in 1 2 3 4; do
+  (
+    QIR_TMPDIR=$(win_path "$work/tmp-race") run "race$i" "$work/app.exe" dep
+    exit "$status"
+  ) &
+  pids+=($!)
+done
+for i in 1 2 3 4; do
+  wait "${pids[$((i - 1))]}"
+  status=$?
+  expect_status "race$i" 0
+  printf 'needsdep\tqirdep from archive\tneedsdep.dll\n' | expect_output "race$i"
+done
+left=$(find "$work/tmp-race" -name '*.part')
+[ -z "$left" ] || fail "race: part files left: $left"
 
 # --- a DLL that is not x64 ------------------------------------------------------------
 # The test module with its PE machine field set to 32-bit x86.
