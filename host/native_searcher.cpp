@@ -164,7 +164,7 @@ search_outcome search_native(native_state& s, const char* name, int all_in_one,
   std::string entry = all_in_one ? native_root_entry(name) : native_module_entry(name);
   if (entry.empty()) return search_not_here;
   snprintf(out->entry, sizeof out->entry, "%s", entry.c_str());
-  if (!qz_contains(s.archive, entry.c_str()) || is_native_dependency(s.deps, entry)) {
+  if (!qz_contains(s.archive, entry.c_str())) {
     snprintf(out->message, sizeof out->message, "no file '%s' in the application archive",
              entry.c_str());
     return search_not_here;
