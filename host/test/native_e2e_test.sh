@@ -130,6 +130,12 @@ expect_status dep 0
 printf 'needsdep\tqirdep from archive\tneedsdep.dll\n' | expect_output dep
 cmp -s "$cache/modules/qirdep.dll" "$app/lib/qirdep.dll" || fail "dep: modules/qirdep.dll"
 
+# A declared dependency is not a module.
+run notmodule "$work/app.exe" notmodule
+expect_status notmodule 1
+expect_stderr notmodule "module 'lib.qirdep' not found" \
+  "no file 'lib/qirdep.dll' in the application archive (a dependency DLL, not a module)"
+
 mkdir -p "$work/nodep-src"
 cp "$here/native/app/main.lua" "$fixtures/needsdep.dll" "$work/nodep-src/"
 pack -o "$work/nodep.exe" --launcher "$launcher" "$work/nodep-src"

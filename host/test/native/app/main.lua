@@ -15,6 +15,7 @@ local commands = {
   noopen = function() show("noopen") end,
   bad = function() show("bad") end,
   absent = function() show("no.such") end,
+  notmodule = function() show("lib.qirdep") end,
   -- The host's files beside the modules: what qir.temp holds.
   temp = function() print(qir.temp) end,
 }
