@@ -10,6 +10,7 @@ extern "C" {
 
 #include "host/archive/qirzip.h"
 #include "host/lua_archive.h"
+#include "host/native_searcher.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int protected_main(lua_State* L) {
   const launch_info& info = *call->info;
   luaL_openlibs(L);
   install_archive_searcher(L, call->archive);
+  install_native_searchers(L, call->archive, info);
   install_qir_table(L, call->archive, info);
   push_arg_table(L, info);
 

@@ -48,6 +48,13 @@ char* qz_read(const qz_archive* archive, const char* name, size_t* size, char* e
                         size, error, error_size);
 }
 
+int qz_entry_size(const qz_archive* archive, const char* name, unsigned long long* size) {
+  const zip_entry* entry = find_zip_entry(archive->dir, name);
+  if (!entry) return -1;
+  *size = entry->size;
+  return 0;
+}
+
 void qz_free(void* buffer) { free(buffer); }
 
 void qz_close(qz_archive* archive) {

@@ -30,5 +30,9 @@ QZ_API int qz_contains(const qz_archive* archive, const char* name);
 QZ_API char* qz_read(const qz_archive* archive, const char* name, size_t* size, char* error,
                      size_t error_size);
 
+// 0 with *size set to the named entry's uncompressed length, or -1 when it is absent.
+// Reads nothing: the length comes from the central directory.
+QZ_API int qz_entry_size(const qz_archive* archive, const char* name, unsigned long long* size);
+
 QZ_API void qz_free(void* buffer);
 QZ_API void qz_close(qz_archive* archive);

@@ -13,63 +13,14 @@ qirpack=$2
 example=$3
 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-export LC_ALL=C
-: "${WINEPREFIX:?WINEPREFIX must name the build tree prefix}"
-export WINEPREFIX WINEDEBUG=-all
-
 rm -rf "$work"
 mkdir -p "$work/tmp" "$work/bin"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-unix_path() { local p=${1#[Zz]:}; printf '%s' "${p//\\//}"; }
+. "$here/e2e_lib.sh"
 
 # Every launcher of this test makes its private directories under the work folder.
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN
 export QIR_TMPDIR
 QIR_TMPDIR=$(win_path "$work/tmp")
-
-# run NAME PROGRAM ARGS...: runs under Wine; $work/NAME.out and .err hold its output
-# without carriage returns, $status its exit status.
-run() {
-  local name=$1
-  shift
-  wine "$@" >"$work/$name.out.raw" 2>"$work/$name.err.raw"
-  status=$?
-  tr -d '\r' <"$work/$name.out.raw" >"$work/$name.out"
-  tr -d '\r' <"$work/$name.err.raw" >"$work/$name.err"
-}
-
-expect_status() {  # NAME EXPECTED
-  [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2; stderr: $(head -c 600 "$work/$1.err")"
-}
-
-expect_output() {  # NAME, expected stdout on stdin
-  if ! diff -u - "$work/$1.out" >"$work/$1.diff"; then
-    fail "$1: output differs (- expected, + actual):"
-    cat "$work/$1.diff"
-  fi
-}
-
-expect_stderr() {  # NAME TEXT...: each TEXT appears in stderr
-  local name=$1 text
-  shift
-  for text in "$@"; do
-    grep -qF -- "$text" "$work/$name.err" ||
-      fail "$name: stderr lacks '$text'; it is: $(head -c 800 "$work/$name.err")"
-  done
-}
-
-pack() {  # qirpack arguments
-  wine "$qirpack" "$@" >"$work/pack.log" 2>&1 || {
-    cat "$work/pack.log"
-    fail "qirpack $*"
-  }
-}
 
 # Byte surgery on a packed file: the zip archive begins where the trailer's length says.
 byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
@@ -231,9 +182,11 @@ run missing "$work/app.exe" missing
 expect_status missing 1
 expect_stderr missing "module 'no.such.mod' not found" \
   "no file 'no/such/mod.lua' in the application archive" \
-  "no file 'no/such/mod/init.lua' in the application archive"
+  "no file 'no/such/mod/init.lua' in the application archive" \
+  "no file 'no/such/mod.dll' in the application archive" \
+  "no file 'no.dll' in the application archive"
 # Only the archive is searched: nothing from the current directory or beside the host.
-[ "$(grep -c "no file" "$work/missing.err")" = 2 ] || fail "missing: other places searched"
+[ "$(grep -c "no file" "$work/missing.err")" = 4 ] || fail "missing: other places searched"
 
 run broken "$work/app.exe" broken
 expect_status broken 1
@@ -263,8 +216,4 @@ expect_status bad_dir 1
 expect_stderr bad_dir \
   "bad-dir.exe: corrupt application archive in $(win_path "$work/bad-dir.exe"): no end of central directory record"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s); outputs in $work"
-  exit 1
-fi
-echo "host end-to-end: all checks passed"
+finish "host end-to-end"

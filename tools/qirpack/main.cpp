@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   }
   for (const std::string& note : summary.notes)
     std::fprintf(stderr, "qirpack: note: %s\n", note.c_str());
-  std::string done = options.output + ": " + std::to_string(summary.files) +
-                     " files, cache name " + summary.cache_name + "\n";
+  std::string done = options.output + ": " + std::to_string(summary.files) + " files, " +
+                     std::to_string(summary.native_modules) + " native modules, cache name " +
+                     summary.cache_name + "\n";
   std::fputs(done.c_str(), stdout);
   return 0;
 }

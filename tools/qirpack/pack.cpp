@@ -8,6 +8,7 @@
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
 #include "tools/qirpack/rewrite_image.h"
+#include "tools/qirpack/native_entries.h"
 #include "tools/qirpack/signature.h"
 #include "tools/qirpack/sink.h"
 #include "tools/qirpack/trailer.h"
@@ -88,6 +89,7 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
   identity_inputs identity;
   if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
+  if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;
   std::vector<uint8_t> launcher;
   if (!options.archive_only &&
       prepare_launcher(options, identity, &launcher, &summary->notes, err) != 0)

@@ -9,6 +9,7 @@
 
 struct pack_summary {
   size_t files = 0;
+  size_t native_modules = 0;  // .dll entries that are not declared dependencies
   char cache_name[41] = {};
   std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
 };

@@ -105,7 +105,7 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   write_bytes(dir / "no_trailer.bin", range(file, 0, file.size() - 58));
   EXPECT_EQ(t.name, sha1sum_of(dir / "no_trailer.bin"));
   EXPECT_NE(t.name, sha1sum_of(exe));
-  EXPECT_NE(out.find("4 files, cache name " + t.name), std::string::npos) << out;
+  EXPECT_NE(out.find("4 files, 0 native modules, cache name " + t.name), std::string::npos) << out;
 
   // The archive cut out of the file is a zip of its own: it lists, tests and extracts.
   fs::path zip = dir / "cut.zip";

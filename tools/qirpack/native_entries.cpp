@@ -1,0 +1,97 @@
+#include "tools/qirpack/native_entries.h"
+
+#include <cstdio>
+
+#include "host/native_names.h"
+#include "tools/qirpack/file_io.h"
+
+namespace {
+
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = v << 8 | b[at + i];
+  return v;
+}
+
+const char* machine_name(uint32_t machine) {
+  switch (machine) {
+    case 0x14c: return "32-bit x86";
+    case 0x1c4: return "32-bit ARM";
+    case 0xaa64: return "64-bit ARM";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why) {
+  if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {
+    *why = "not a Windows DLL (no MZ header)";
+    return -1;
+  }
+  uint32_t pe = le(bytes, 0x3c, 4);
+  // Signature, file header (20 bytes) and the optional header's magic.
+  if (pe > bytes.size() || bytes.size() - pe < 4 + 20 + 2 || le(bytes, pe, 4) != 0x4550) {
+    *why = "not a Windows DLL (no PE header)";
+    return -1;
+  }
+  uint32_t machine = le(bytes, pe + 4, 2);
+  uint32_t characteristics = le(bytes, pe + 4 + 18, 2);
+  uint32_t magic = le(bytes, pe + 24, 2);
+  if (machine != 0x8664 || magic != 0x20b) {
+    char text[96];
+    const char* name = machine_name(machine);
+    if (name)
+      std::snprintf(text, sizeof text, "a %s image, not x64", name);
+    else
+      std::snprintf(text, sizeof text, "not an x64 image (machine 0x%x, optional header 0x%x)",
+                    machine, magic);
+    *why = text;
+    return -1;
+  }
+  if (!(characteristics & 0x2000)) {
+    *why = "an x64 program, not a DLL";
+    return -1;
+  }
+  return 0;
+}
+
+int check_native_entries(const std::vector<input_entry>& entries, size_t* modules,
+                         std::string* err) {
+  size_t dlls = 0;
+  const input_entry* deps_file = nullptr;
+  std::vector<uint8_t> bytes;
+  for (const input_entry& entry : entries) {
+    if (entry.name == native_deps_entry) deps_file = &entry;
+    if (!is_dll_name(entry.name)) continue;
+    dlls++;
+    if (read_whole_file(entry.source, &bytes, err) != 0) return -1;
+    std::string why;
+    if (check_dll_image(bytes, &why) != 0) {
+      *err = display_path(entry.source) + " (" + entry.name + "): " + why;
+      return -1;
+    }
+  }
+  size_t declared = 0;
+  if (deps_file) {
+    if (read_whole_file(deps_file->source, &bytes, err) != 0) return -1;
+    std::vector<native_dependency> deps;
+    std::string why;
+    if (parse_native_deps(std::string(bytes.begin(), bytes.end()), &deps, &why) != 0) {
+      *err = display_path(deps_file->source) + ": " + why;
+      return -1;
+    }
+    for (const native_dependency& dep : deps) {
+      bool packed = false;
+      for (const input_entry& entry : entries) packed = packed || entry.name == dep.entry;
+      if (!packed) {
+        *err = display_path(deps_file->source) + ": declares '" + dep.entry +
+               "', which is not among the files packed";
+        return -1;
+      }
+    }
+    declared = deps.size();
+  }
+  *modules = dlls - declared;
+  return 0;
+}
