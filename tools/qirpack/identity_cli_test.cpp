@@ -123,8 +123,15 @@ TEST(IdentityCli, WindowedAndManifestAndReproducible) {
   ASSERT_EQ(pack(p, again, args, &log), 0) << log;
   EXPECT_EQ(read_bytes(windowed), read_bytes(again));
   EXPECT_NE(cache_name_of(windowed), cache_name_of(console));
-  EXPECT_EQ(run_ok({"wrestool", "-x", "--raw", "--type=24", "--name=1", windowed.string()}),
-            user_manifest);
+  // The launcher's manifest asks for the UTF-8 code page: the user's gets it too, with a note.
+  EXPECT_NE(log.find("added activeCodePage UTF-8 to the manifest: the launcher needs it"), std::string::npos)
+      << log;
+  std::string expected = user_manifest;
+  expected.insert(expected.find("</assembly>"),
+                  "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
+                  "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
+                  "</activeCodePage></windowsSettings></application>\n");
+  EXPECT_EQ(run_ok({"wrestool", "-x", "--raw", "--type=24", "--name=1", windowed.string()}), expected);
   EXPECT_NE(run_ok({QIR_OBJDUMP, "-p", windowed.string()}).find("Subsystem\t\t00000002"),
             std::string::npos);
   EXPECT_NE(run_ok({QIR_OBJDUMP, "-p", console.string()}).find("Subsystem\t\t00000003"),
