@@ -122,7 +122,8 @@ TEST(ColdCacheStress, ConcurrentLaunchersRunTheirInterpreterFromCompleteFiles) {
                 loaded_all(r.out, expected);
       if (!ok) {
         failed_launches++;
-        round_failures += "  launcher " + std::to_string(i) + ": exit " + std::to_string(r.exit_code) +
+        round_failures += "  launcher " + std::to_string(i) + (r.started ? "" : ": not started, error " +
+                          std::to_string(r.start_error)) + ": exit " + std::to_string(r.exit_code) +
                           (r.timed_out ? " (timed out)" : "") + (report.valid ? "" : ", no report") +
                           ", module " + report.module_path + ", stdout: " + r.out + ", stderr: " + r.err + "\n";
       }

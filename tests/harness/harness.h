@@ -39,6 +39,7 @@ struct run_result {
   std::string out;              // everything the process wrote to stdout
   std::string err;              // everything the process wrote to stderr
   bool started = false;         // CreateProcess succeeded
+  unsigned long start_error = 0;  // GetLastError of the last failed CreateProcess
   bool timed_out = false;       // still running after timeout_ms: ended with its processes
   bool killed = false;          // ended by kill_after_ms
   bool output_held = false;     // exited, but a process it started held its output open (ended)

@@ -106,9 +106,19 @@ void start(child* c, const std::string& program, const std::vector<std::string>&
     startup.hStdError = err_write;
     // With an application name, the command line's first word is only argv[0]; without
     // one, CreateProcess itself looks for that word (the test's own PATH included).
-    created = CreateProcessA(program.empty() ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED, block.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
-                             &startup, &info) != 0;
+    // Under Wine a start among several at once was seen to fail now and then: such a
+    // start is tried again a few times; a program that is not there fails at once.
+    for (int attempt = 1; attempt <= 5 && !created; attempt++) {
+      created = CreateProcessA(program.empty() ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED, block.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
+                               &startup, &info) != 0;
+      if (created) break;
+      c->result.start_error = GetLastError();
+      if (c->result.start_error == ERROR_FILE_NOT_FOUND || c->result.start_error == ERROR_PATH_NOT_FOUND) break;
+      std::fprintf(stderr, "harness: start %d failed with error %lu: %s\n", attempt, c->result.start_error,
+                   command.c_str());
+      Sleep(20 * attempt);
+    }
     CloseHandle(out_write);
     CloseHandle(err_write);
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
