@@ -45,17 +45,24 @@ void pass_foreground_right() {
   if (allow) allow(static_cast<DWORD>(-1));
 }
 
-// On a cold cache another launcher may have moved the interpreter into place an instant
-// ago, and the handle of that move can still be open while this launcher starts it:
-// Windows then refuses the start with a sharing violation (EACCES). Such a start is
-// tried again a few times; any other failure, or a file held for longer, gives -1.
+// Two refusals that pass are tried again a few times; any other failure, or one that
+// lasts, gives -1:
+// - On a cold cache another launcher may have moved the interpreter into place an
+//   instant ago, and the handle of that move can still be open while this launcher
+//   starts it: Windows then refuses the start with a sharing violation (EACCES).
+// - Under Wine a new process now and then dies before its start has completed (seen
+//   among several launchers starting at once on a cold cache); CreateProcess then
+//   fails with ERROR_INTERNAL_ERROR (EINVAL), and a start a moment later succeeds.
+// Either way the interpreter has not reached its own code, so it never runs twice.
 intptr_t run_interpreter(const char* my_perl, char** args) {
   constexpr int attempts = 8;
   intptr_t status = -1;
   for (int attempt = 1; attempt <= attempts; attempt++) {
-    errno = 0;  // a child that exits with -1 leaves errno alone
+    errno = 0;  // what an earlier call left must not pass for this start's failure
+    _doserrno = 0;
     status = _spawnvpe(_P_WAIT, my_perl, args, _environ);
-    if (status != -1 || errno != EACCES) break;
+    bool passing = errno == EACCES || (errno == EINVAL && _doserrno == ERROR_INTERNAL_ERROR);
+    if (status != -1 || !passing) break;
     if (attempt < attempts) Sleep(10 * attempt);
   }
   return status;

@@ -175,6 +175,6 @@ TEST_P(ExitStatus, PassesThrough) {
   EXPECT_EQ(r.err, "probe err\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ExitStatus, testing::Values(0ul, 3ul, 255ul, 300ul, 70000ul));
+INSTANTIATE_TEST_SUITE_P(Statuses, ExitStatus, testing::Values(0ul, 3ul, 255ul, 300ul, 70000ul, 0xFFFFFFFFul));
 
 }  // namespace
