@@ -1,6 +1,7 @@
 // Starting programs with an exact environment block and collecting what they print.
 #include "tests/harness/harness.h"
 #include "tests/harness/process_control.h"
+#include "tests/harness/wide.h"
 
 #include <windows.h>
 
@@ -77,7 +78,31 @@ std::string command_line_of(const std::string& program, const std::vector<std::s
   return line;
 }
 
-void start(child* c, const std::string& program, const std::vector<std::string>& args,
+// How the strings reach CreateProcess: as they are, in the process's code page, or read
+// as UTF-8 and handed on as UTF-16.
+enum class text { narrow, wide };
+
+// One CreateProcess call with the inheritable standard handles in startup.
+bool create(text kind, const std::string& program, std::string* command, const std::string& block,
+            const std::string& cwd, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+  if (kind == text::narrow)
+    return CreateProcessA(program.empty() ? nullptr : program.c_str(), command->data(), nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED, const_cast<char*>(block.data()), cwd.empty() ? nullptr : cwd.c_str(),
+                          startup, info) != 0;
+  std::wstring application = wide_of(program), line = wide_of(*command), wide_cwd = wide_of(cwd);
+  std::wstring wide_block = wide_of(block);  // the NULs between entries stay NULs
+  STARTUPINFOW wide_startup{};
+  wide_startup.cb = sizeof wide_startup;
+  wide_startup.dwFlags = startup->dwFlags;
+  wide_startup.hStdInput = startup->hStdInput;
+  wide_startup.hStdOutput = startup->hStdOutput;
+  wide_startup.hStdError = startup->hStdError;
+  return CreateProcessW(program.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, wide_block.data(),
+                        wide_cwd.empty() ? nullptr : wide_cwd.c_str(), &wide_startup, info) != 0;
+}
+
+void start(child* c, text kind, const std::string& program, const std::vector<std::string>& args,
            const run_options& options, const std::function<void(unsigned long)>& before_start) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
@@ -109,9 +134,7 @@ void start(child* c, const std::string& program, const std::vector<std::string>&
     // Under Wine a start among several at once was seen to fail now and then: such a
     // start is tried again a few times; a program that is not there fails at once.
     for (int attempt = 1; attempt <= 5 && !created; attempt++) {
-      created = CreateProcessA(program.empty() ? nullptr : program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                               CREATE_SUSPENDED, block.data(), options.cwd.empty() ? nullptr : options.cwd.c_str(),
-                               &startup, &info) != 0;
+      created = create(kind, program, &command, block, options.cwd, &startup, &info);
       if (created) break;
       c->result.start_error = GetLastError();
       if (c->result.start_error == ERROR_FILE_NOT_FOUND || c->result.start_error == ERROR_PATH_NOT_FOUND) break;
@@ -167,7 +190,10 @@ std::string running_in_job(child* c) {
   for (DWORD pid : job_process_ids(c->job)) {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) continue;
-    if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) names += " " + process_image(h);
+    if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
+      names += ' ';
+      names += process_image(h);
+    }
     CloseHandle(h);
   }
   return names.empty() ? " (none in its job)" : names;
@@ -280,7 +306,7 @@ std::string quote_arg(const std::string& arg) {
 run_result run_prepared(const std::string& program, const std::vector<std::string>& args,
                         const run_options& options, const std::function<void(unsigned long pid)>& before_start) {
   child c;
-  start(&c, program, args, options, before_start);
+  start(&c, text::narrow, program, args, options, before_start);
   finish(&c);
   return c.result;
 }
@@ -289,13 +315,21 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
   return run_prepared(program, args, options, nullptr);
 }
 
+run_result run_wide(const std::string& program, const std::vector<std::string>& args,
+                    const run_options& options) {
+  child c;
+  start(&c, text::wide, program, args, options, nullptr);
+  finish(&c);
+  return c.result;
+}
+
 std::vector<run_result> run_many(const std::vector<std::string>& programs,
                                  const std::vector<std::vector<std::string>>& args,
                                  const std::vector<run_options>& options) {
   std::vector<std::unique_ptr<child>> children;
   for (size_t i = 0; i < programs.size(); i++) {
     children.push_back(std::make_unique<child>());
-    start(children.back().get(), programs[i], i < args.size() ? args[i] : std::vector<std::string>{},
+    start(children.back().get(), text::narrow, programs[i], i < args.size() ? args[i] : std::vector<std::string>{},
           i < options.size() ? options[i] : run_options{}, nullptr);
   }
   std::vector<run_result> results;

@@ -1,10 +1,10 @@
-// The wide start path and file helpers: UTF-8 strings in, UTF-16 to the system.
+// UTF-8 and UTF-16, and file helpers on UTF-8 paths.
 #include "tests/harness/wide.h"
-#include "tests/harness/process_control.h"
 
 #include <windows.h>
 
-#include <thread>
+#include <string>
+#include <vector>
 
 std::wstring wide_of(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -21,112 +21,6 @@ std::string utf8_of(const std::wstring& wide) {
   if (size > 0)
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
   return out;
-}
-
-namespace {
-
-void read_all(HANDLE pipe, std::string* into) {
-  char buffer[4096];
-  DWORD count = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) into->append(buffer, count);
-  CloseHandle(pipe);
-}
-
-// The block ends with the run's tag unless it names one itself, as run()'s blocks do:
-// every process a test starts can then be found when the test is over.
-std::wstring block_of(const std::vector<std::string>& env) {
-  std::wstring block;
-  bool tagged = false;
-  for (const std::string& entry : env) {
-    block += wide_of(entry);
-    block += L'\0';
-    if (is_test_tag_entry(entry)) tagged = true;
-  }
-  wchar_t tag[1024];
-  DWORD n = GetEnvironmentVariableW(wide_of(test_tag_name).c_str(), tag, sizeof tag / sizeof *tag);
-  if (!tagged && n > 0 && n < sizeof tag / sizeof *tag) {
-    block += wide_of(test_tag_name) + L"=" + std::wstring(tag, n);
-    block += L'\0';
-  }
-  if (block.empty()) block += L'\0';
-  block += L'\0';
-  return block;
-}
-
-}  // namespace
-
-run_result run_wide(const std::string& program, const std::vector<std::string>& args,
-                    const run_options& options) {
-  run_result result;
-  std::string line = options.command_line;
-  if (line.empty()) {
-    line = quote_arg(program);
-    for (const std::string& arg : args) line += ' ' + quote_arg(arg);
-  }
-  std::wstring command = wide_of(line);
-  std::wstring application = wide_of(program);
-  std::wstring cwd = wide_of(options.cwd);
-  std::wstring block = block_of(options.env);
-
-  // The pipes' write ends are inheritable and this start runs alone: the tests that use
-  // it start one program at a time.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return result;
-  if (!CreatePipe(&err_read, &err_write, &inherit, 0)) {
-    CloseHandle(out_read);
-    CloseHandle(out_write);
-    return result;
-  }
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE input =
-      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
-  PROCESS_INFORMATION info{};
-  bool created = CreateProcessW(program.empty() ? nullptr : application.c_str(), command.data(), nullptr, nullptr,
-                                TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(),
-                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info) != 0;
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
-  if (!created) {
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    return result;
-  }
-  // A job holds the whole tree, so that a timeout ends the interpreter too.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job && !AssignProcessToJobObject(job, info.hProcess)) {
-    CloseHandle(job);
-    job = nullptr;
-  }
-  if (job) keep_job_until_test_end(job);  // the check at the test's end closes it
-  result.started = true;
-  std::thread out_reader(read_all, out_read, &result.out);
-  std::thread err_reader(read_all, err_read, &result.err);
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
-
-  if (WaitForSingleObject(info.hProcess, options.timeout_ms) == WAIT_TIMEOUT) {
-    result.timed_out = true;
-    if (job) TerminateJobObject(job, 1);
-    TerminateProcess(info.hProcess, 1);
-    WaitForSingleObject(info.hProcess, 10000);
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
-  result.exit_code = code;
-  out_reader.join();
-  err_reader.join();
-  CloseHandle(info.hProcess);
-  return result;
 }
 
 bool wide_is_directory(const std::string& path) {
