@@ -119,41 +119,38 @@ void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, siz
   std::free(dir);
 }
 
-void reclaim_marked_dirs(const char* base_dir) {
-  char* pattern = join(base_dir, "temp-*.clean", sizeof "temp-*.clean" - 1);
-  if (!pattern) return;
+// Calls visit with each plain file of dir whose name matches pattern.
+template <typename Visit>
+void for_each_file(const char* dir, const char* pattern, Visit visit) {
+  char* wildcard = join(dir, pattern, std::strlen(pattern));
+  if (!wildcard) return;
   WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA(pattern, &entry);
-  std::free(pattern);
+  HANDLE listing = FindFirstFileA(wildcard, &entry);
+  std::free(wildcard);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
-    unsigned long pid = 0;
-    size_t dir_length = 0;
-    if (entry.dwFileAttributes & not_a_plain_file) continue;
-    if (!parse_clean_mark(entry.cFileName, &pid, &dir_length)) continue;
-    if (maker_runs(pid, entry.ftLastWriteTime)) continue;
-    reclaim_marked_dir(base_dir, entry, dir_length);
+    if (!(entry.dwFileAttributes & not_a_plain_file)) visit(entry);
   } while (FindNextFileA(listing, &entry));
   FindClose(listing);
 }
 
-void reclaim_part_files(const char* dir) {
-  char* pattern = join(dir, "*.part", sizeof "*.part" - 1);
-  if (!pattern) return;
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA(pattern, &entry);
-  std::free(pattern);
-  if (listing == INVALID_HANDLE_VALUE) return;
-  do {
+void reclaim_marked_dirs(const char* base_dir) {
+  for_each_file(base_dir, "temp-*.clean", [&](const WIN32_FIND_DATAA& entry) {
     unsigned long pid = 0;
-    if (entry.dwFileAttributes & not_a_plain_file) continue;
-    if (!parse_part_file(entry.cFileName, &pid)) continue;
-    if (maker_runs(pid, entry.ftLastWriteTime)) continue;
+    size_t dir_length = 0;
+    if (parse_clean_mark(entry.cFileName, &pid, &dir_length) && !maker_runs(pid, entry.ftLastWriteTime))
+      reclaim_marked_dir(base_dir, entry, dir_length);
+  });
+}
+
+void reclaim_part_files(const char* dir) {
+  for_each_file(dir, "*.part", [&](const WIN32_FIND_DATAA& entry) {
+    unsigned long pid = 0;
+    if (!parse_part_file(entry.cFileName, &pid) || maker_runs(pid, entry.ftLastWriteTime)) return;
     char* path = join(dir, entry.cFileName, std::strlen(entry.cFileName));
     if (path && owned_by_this_user(path)) DeleteFileA(path);
     std::free(path);
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
+  });
 }
 
 // The base directory of a cache-mode run, or nullptr.
