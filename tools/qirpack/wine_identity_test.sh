@@ -8,34 +8,8 @@
 # closing count; exits non-zero when a check fails.
 set -u
 qirpack=$1 launcher=$2 probe=$3 objdump=$4 work=$5
-: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build tree}"
-wine_run() { WINEDEBUG=-all wine "$@"; }
-
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok   $what"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $what"
-    failed=$((failed + 1))
-  fi
-}
-win() { local p=${1//\//\\}; echo "Z:$p"; }
-unix_of() { local p=${1#[Zz]:}; echo "${p//\\//}"; }
-cache_name() { tail -c 58 "$1" | head -c 40; }
-report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^env $2=//p" "$1" | head -n 1; }
+. "$(dirname "$0")/wine_test_lib.sh"
 subsystem_of() { "$objdump" -p "$1" | awk '$1 == "Subsystem" { print $2; exit }'; }
-pack() { wine_run "$qirpack" "$@" >"$work/pack.out" 2>&1; }
-run_packed() {  # run_packed REPORT PROGRAM ARGS...
-  local report=$1
-  shift
-  QIR_GLOBAL_TMPDIR="$(win "$work/tmp")" PROBE_REPORT="$(win "$report")" \
-    wine_run "$@" >"$report.out" 2>&1
-}
 
 rm -rf "$work"
 mkdir -p "$work/app" "$work/tmp" "$work/c" "$work/w" "$work/clean"
@@ -194,5 +168,4 @@ check "a file that is not an icon is refused" refused 1 "not an icon file" --ico
 check "a bad version is a usage error" refused 2 "is not of the form A.B.C.D" --file-version 1.x
 check "a flag with a value is a usage error" refused 2 "takes no value" --windowed=1
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
