@@ -2,6 +2,8 @@
 // with offsets in 64 bits so that no field value can wrap an addition.
 #include "pe/pe_headers.h"
 
+#include "pe/byte_order.h"
+
 #include <cstring>
 
 namespace {
@@ -21,15 +23,6 @@ constexpr uint64_t file_header_size = 20;
 
 bool fits(std::span<const uint8_t> bytes, uint64_t offset, uint64_t n) {
   return offset <= bytes.size() && n <= bytes.size() - offset;
-}
-
-uint16_t le16(std::span<const uint8_t> bytes, uint64_t at) {
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-uint32_t le32(std::span<const uint8_t> bytes, uint64_t at) {
-  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-         (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
 }  // namespace

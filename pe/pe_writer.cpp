@@ -1,5 +1,7 @@
 #include "pe/pe_writer.h"
 
+#include "pe/byte_order.h"
+
 #include <cstring>
 
 namespace {
@@ -13,19 +15,6 @@ constexpr uint64_t opt_subsystem = 68;
 // NumberOfSections, from the signature: after "PE\0\0" and Machine.
 constexpr uint64_t section_count_field = 6;
 
-uint32_t get32(std::span<const uint8_t> b, uint64_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
-void put16(std::span<uint8_t> b, uint64_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(std::span<uint8_t> b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 uint64_t align_up(uint64_t n, uint64_t a) { return (n + a - 1) / a * a; }
@@ -36,10 +25,10 @@ int pe_read_layout(std::span<const uint8_t> image, const pe_headers& h, pe_layou
   if (h.optional_size < opt_subsystem + 2 || image.size() < h.optional_offset + opt_subsystem + 2)
     return -1;
   uint64_t o = h.optional_offset;
-  out->section_alignment = get32(image, o + opt_section_alignment);
-  out->file_alignment = get32(image, o + opt_file_alignment);
-  out->size_of_image = get32(image, o + opt_size_of_image);
-  out->size_of_initialized_data = get32(image, o + opt_size_of_initialized_data);
+  out->section_alignment = le32(image, o + opt_section_alignment);
+  out->file_alignment = le32(image, o + opt_file_alignment);
+  out->size_of_image = le32(image, o + opt_size_of_image);
+  out->size_of_initialized_data = le32(image, o + opt_size_of_initialized_data);
   out->subsystem = static_cast<uint16_t>(image[o + opt_subsystem] | (image[o + opt_subsystem + 1] << 8));
   if (!power_of_two(out->file_alignment) || !power_of_two(out->section_alignment) ||
       out->file_alignment < 512 || out->section_alignment < out->file_alignment)
