@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake/wine-test on plain commands (no Wine needed): the status of a clean command
 # passes through; a command that leaves a process running fails and the process is
-# ended, even though it holds the output pipe; a command that runs too long is ended
-# and reported as a timeout.
+# ended, even though it holds the output pipe, with the run's tag or without it; a
+# command that runs too long is ended and reported as a timeout.
 #   wine_test_selftest.sh <path of cmake/wine-test>
 set -u
 wrapper=$1
@@ -24,6 +24,14 @@ status=$?
 case $out in *"left running: pid "*"$marker"*) ;; *) fail "leftover not named: $out" ;; esac
 case $out in *"FAILED: the test left processes running"*) ;; *) fail "no failure line: $out" ;; esac
 left && fail "leftover still running"
+
+# A leftover without the tag (as a Wine process stranded in its creation may be) is
+# still found by the output pipe it holds; the reading end, this script's, is not.
+out=$("$wrapper" self-untagged 30 bash -c "(unset QIR_TEST_TAG; exec -a $marker-u sleep 300) & exit 0" 2>&1)
+status=$?
+[ "$status" != 0 ] || fail "untagged leftover: status 0"
+case $out in *"left running: pid "*"$marker-u"*) ;; *) fail "untagged leftover not named: $out" ;; esac
+left && fail "untagged leftover still running"
 
 out=$("$wrapper" self-timeout 2 bash -c "exec -a $marker-t sleep 300" 2>&1)
 status=$?
