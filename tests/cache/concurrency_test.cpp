@@ -229,9 +229,10 @@ INSTANTIATE_TEST_SUITE_P(States, BrokenOffExtraction, ::testing::ValuesIn(broken
 
 // Launchers killed at spread-out moments of a cold start; each time the next run must
 // succeed from complete files. The harness kills a launcher only once the platform has
-// completed its start, and only while it works alone: a Wine process killed in the
-// middle of its creation can be stranded, and a kill once the interpreter runs no longer
-// meets the launcher's own work.
+// completed its start, and only while it is still writing its files: a Wine process
+// killed in the middle of its creation can be stranded, and so can the interpreter when
+// the kill meets the launcher starting it; a kill after that no longer meets the
+// launcher's own work.
 TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
   const int kills = env_int("CACHE_KILLS", 16);
   std::string launcher = stress_launcher();
@@ -257,11 +258,20 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     // The launcher's own work is the first part of a cold start: the interpreter's start
     // and run take the rest.
     options.kill_after_ms = 1 + static_cast<unsigned>(cold_ms / 2 * k / kills);
+    std::string base = base_dir_of(case_dir), why;
+    // Asked with the launcher stopped: a file not yet under its final name means that it
+    // has not come to the interpreter's start.
+    options.kill_only_while = [&] {
+      std::string cache = only_cache_dir(base, &why);
+      if (cache.empty()) return true;
+      for (const cache_file& f : expected)
+        if (!path_exists(join(cache, f.name))) return true;
+      return false;
+    };
     run_result broken = run(launcher, {}, options);
     ASSERT_FALSE(broken.timed_out) << broken.err;
     if (broken.killed) killed++;
     else not_killed++;
-    std::string base = base_dir_of(case_dir), why;
     if (!part_files(base).empty()) left_parts++;
     std::string cache = only_cache_dir(base, &why);
     if (cache.empty() || !cache_differences(cache, expected).empty()) left_incomplete++;
@@ -276,7 +286,7 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     else failures += "kill after " + std::to_string(options.kill_after_ms) + " ms:" + problem + "\n";
   }
   std::printf("killed launchers: %d runs with kills spread over %lu ms of a %lu ms cold start, %d killed, %d not killed (done with their "
-              "own work first), %d left a .part file, %d left an incomplete cache\n",
+              "files first), %d left a .part file, %d left an incomplete cache\n",
               kills, static_cast<unsigned long>(cold_ms / 2), static_cast<unsigned long>(cold_ms), killed, not_killed,
               left_parts, left_incomplete);
   EXPECT_EQ(failures, "");

@@ -32,6 +32,10 @@ struct run_options {
   // platform has completed its start, unless it has exited or started a process of its
   // own by then (see run_result::killed). For tests of broken-off runs.
   unsigned kill_after_ms = 0;
+  // With kill_after_ms: asked while the program is stopped, just before the kill; false
+  // spares it. A test passes what tells it that the program is still at the work the
+  // kill is meant to break off.
+  std::function<bool()> kill_only_while;
 };
 
 struct run_result {

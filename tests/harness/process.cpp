@@ -4,6 +4,7 @@
 #include "tests/harness/wide.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <pthread.h>  // pthread_gethandle: the Windows handle of a std::thread
 
@@ -199,16 +200,61 @@ std::string running_in_job(child* c) {
   return names.empty() ? " (none in its job)" : names;
 }
 
+// Stops every thread of the process and returns them, to resume; empty when the list
+// could not be read or a thread could not be stopped (those stopped are resumed).
+// SuspendThread only asks for the stop: reading the context waits until it has happened.
+std::vector<HANDLE> stop_threads(DWORD pid) {
+  std::vector<HANDLE> stopped;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return stopped;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  bool all = true;
+  for (BOOL more = Thread32First(snapshot, &entry); more && all; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    if (!thread || SuspendThread(thread) == static_cast<DWORD>(-1)) {
+      if (thread) CloseHandle(thread);
+      all = false;
+      break;
+    }
+    stopped.push_back(thread);
+    if (!GetThreadContext(thread, &context)) all = false;
+  }
+  CloseHandle(snapshot);
+  if (!all || stopped.empty()) {
+    for (HANDLE thread : stopped) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+    }
+    stopped.clear();
+  }
+  return stopped;
+}
+
 // A kill at a chosen moment: only once the platform has completed the start (a Wine
 // process killed while it is still being set up can be stranded, holding the pipes), and
-// only while the program works alone, before it has started a process of its own.
+// only while the program works alone, before it has started a process of its own. The
+// program is stopped while that is decided: a process it began to create in between
+// would be caught half made by the kill, outside the job, and stranded.
 void kill_when_due(child* c) {
   DWORD bound = c->options.timeout_ms;
   if (!wait_until_started(c->process, bound)) return;
   if (WaitForSingleObject(c->process, c->options.kill_after_ms) != WAIT_TIMEOUT) return;
-  if (c->job && job_process_ids(c->job).size() > 1) return;
-  end_tree(c);
-  c->result.killed = true;
+  std::vector<HANDLE> threads = stop_threads(GetProcessId(c->process));
+  if (threads.empty()) return;
+  bool due = !(c->job && job_process_ids(c->job).size() > 1) &&
+             (!c->options.kill_only_while || c->options.kill_only_while());
+  if (due) {
+    end_tree(c);
+    c->result.killed = true;
+  }
+  for (HANDLE thread : threads) {
+    if (!due) ResumeThread(thread);
+    CloseHandle(thread);
+  }
 }
 
 void finish(child* c) {
