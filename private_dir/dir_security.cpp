@@ -20,6 +20,9 @@ namespace {
 struct identity {
   int state = 0;  // 0 not built yet, 1 ready, -1 the token or the access list failed
   alignas(DWORD) unsigned char user[SECURITY_MAX_SID_SIZE];
+  // The token's default owner of new objects: an elevated administrator's files belong
+  // to the Administrators group. Empty (length 0) when it could not be read.
+  alignas(DWORD) unsigned char owner[SECURITY_MAX_SID_SIZE];
   alignas(DWORD) unsigned char system[SECURITY_MAX_SID_SIZE];
   alignas(DWORD) unsigned char admins[SECURITY_MAX_SID_SIZE];
   alignas(DWORD) unsigned char acl[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
@@ -53,10 +56,12 @@ bool build_identity() {
   alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD got = 0;
   BOOL ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got);
+  if (ok) ok = CopySid(sizeof me.user, me.user, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  alignas(TOKEN_OWNER) unsigned char owner[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  if (ok && GetTokenInformation(token, TokenOwner, owner, sizeof owner, &got))
+    CopySid(sizeof me.owner, me.owner, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner);
   CloseHandle(token);
   if (!ok) return false;
-  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-  if (!CopySid(sizeof me.user, me.user, user)) return false;
 
   DWORD size = sizeof me.system;
   if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, me.system, &size)) return false;
@@ -276,6 +281,18 @@ trust_result check_private_file(const char* path) {
   trust_result result = check_security(owner, dacl);
   LocalFree(sd);
   return result;
+}
+
+bool owned_by_process_user(const char* path) {
+  if (!private_attributes()) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoA(const_cast<char*>(path), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  bool mine = owner && (EqualSid(owner, me.user) || (IsValidSid(me.owner) && EqualSid(owner, me.owner)));
+  LocalFree(sd);
+  return mine;
 }
 
 void release_private_dirs() {

@@ -44,6 +44,11 @@ char* create_fallback_dir(const char* prefix);
 // Checks a file found on disk (no content is read).
 trust_result check_private_file(const char* path);
 
+// Whether path is owned by this process's user, or by the token's default owner of new
+// objects (what this user creates as an elevated administrator): what a run of this user
+// may have left, as opposed to what merely lies where only trusted accounts can write.
+bool owned_by_process_user(const char* path);
+
 // Closes what hold_private_dir keeps open, so that the directories may be removed.
 void release_private_dirs();
 

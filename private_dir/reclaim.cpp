@@ -2,11 +2,11 @@
 // have removed at its end, and the copies of files whose writing was cut off. Only inside
 // the user's own base directory, only entries this user owns, only when the process
 // named in the entry no longer runs, and never through a link.
+#include "private_dir/dir_security.h"
 #include "private_dir/leftover_name.h"
 #include "private_dir/private_dir.h"
 
 #include <windows.h>
-#include <aclapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,54 +37,6 @@ bool maker_runs(unsigned long pid, const FILETIME& written_at) {
   return runs;
 }
 
-// The token's user and its default owner of new objects (an elevated administrator's
-// files belong to the Administrators group), read once.
-struct user_sids {
-  PSID user = nullptr;
-  PSID owner = nullptr;
-};
-
-PSID copy_sid(PSID sid) {
-  DWORD size = GetLengthSid(sid);
-  PSID copy = std::malloc(size);
-  if (copy && !CopySid(size, copy, sid)) {
-    std::free(copy);
-    copy = nullptr;
-  }
-  return copy;
-}
-
-const user_sids& this_user() {
-  static user_sids sids;
-  static bool read = false;
-  if (read) return sids;
-  read = true;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
-  union {
-    TOKEN_USER user;
-    TOKEN_OWNER owner;
-    unsigned char bytes[512];
-  } info;
-  DWORD size = 0;
-  if (GetTokenInformation(token, TokenUser, &info, sizeof info, &size)) sids.user = copy_sid(info.user.User.Sid);
-  if (GetTokenInformation(token, TokenOwner, &info, sizeof info, &size)) sids.owner = copy_sid(info.owner.Owner);
-  CloseHandle(token);
-  return sids;
-}
-
-bool owned_by_this_user(const char* path) {
-  const user_sids& me = this_user();
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                            &descriptor) != ERROR_SUCCESS)
-    return false;
-  bool mine = owner && ((me.user && EqualSid(owner, me.user)) || (me.owner && EqualSid(owner, me.owner)));
-  LocalFree(descriptor);
-  return mine;
-}
-
 // "dir\name" in a new string, or nullptr.
 char* join(const char* dir, const char* name, size_t name_length) {
   size_t dir_length = std::strlen(dir);
@@ -108,10 +60,10 @@ bool is_real_directory(const char* path) {
 void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, size_t dir_length) {
   char* mark = join(base_dir, entry.cFileName, std::strlen(entry.cFileName));
   char* dir = join(base_dir, entry.cFileName, dir_length);
-  if (mark && dir && owned_by_this_user(mark)) {
+  if (mark && dir && owned_by_process_user(mark)) {
     DWORD attributes = GetFileAttributesA(dir);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY &&
-        owned_by_this_user(dir))
+        owned_by_process_user(dir))
       remove_tree(dir);
     if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) DeleteFileA(mark);
   }
@@ -148,7 +100,7 @@ void reclaim_part_files(const char* dir) {
     unsigned long pid = 0;
     if (!parse_part_file(entry.cFileName, &pid) || maker_runs(pid, entry.ftLastWriteTime)) return;
     char* path = join(dir, entry.cFileName, std::strlen(entry.cFileName));
-    if (path && owned_by_this_user(path)) DeleteFileA(path);
+    if (path && owned_by_process_user(path)) DeleteFileA(path);
     std::free(path);
   });
 }
