@@ -3,6 +3,8 @@
 // value pointers handed out stay valid for the life of the process.
 #include "environment/env_store.h"
 
+#include "environment/env_alloc.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,17 +21,6 @@ static int name_compare(const char* a, const char* b, size_t n) { return strncas
 #endif
 
 bool env_owned = false;
-int32_t env_test_alloc_countdown = -1;
-
-// Every allocation goes through here so that the test hook can refuse one.
-static void* env_realloc(void* old, size_t size) {
-  if (env_test_alloc_countdown == 0) {
-    env_test_alloc_countdown = -1;
-    return nullptr;
-  }
-  if (env_test_alloc_countdown > 0) env_test_alloc_countdown--;
-  return realloc(old, size);
-}
 
 // Characters before the first "=", or before the end.
 static size_t name_length(const char* name) {

@@ -19,9 +19,3 @@ char* env_get(const char* name);
 int32_t env_set(const char* name, const char* value);
 // Removes every entry matching name.
 void env_unset(const char* name);
-
-// Test hook for running out of memory. While negative (the default) every allocation
-// of the store is attempted; at 0 the store's next allocation fails as if memory had
-// run out and the hook goes back to -1; above 0 it counts the store's allocations
-// down, so a test can make the n-th one from now fail by setting n - 1.
-extern int32_t env_test_alloc_countdown;

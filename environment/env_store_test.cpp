@@ -1,6 +1,8 @@
 // Tests of the environment store on a block that each test installs as the runtime's.
 #include "environment/env_store.h"
 
+#include "environment/env_alloc_failing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
