@@ -1,5 +1,6 @@
-// The launch sequence's own operations: self-location, payload extraction, environment
-// initialisation and subsystem stamping.
+// The launch sequence's own operations: payload extraction, environment initialisation,
+// subsystem stamping and the interpreter's tie to the launcher. Self-location is in
+// self_location/, below this and the private directory.
 #pragma once
 
 #include "payload/payload.h"
@@ -9,15 +10,6 @@ enum extract_result {
   extract_written = 1,  // written in this run
   extract_present = 2,  // already there with the record's size, left untouched
 };
-
-// Path of the launcher's own file; publishes QIR_PROGNAME. path_list is a private copy
-// of PATH (or nullptr) that the search cuts apart in place.
-char* find_program(const char* argv0, char* path_list);
-// Tests set this to reach the PATH search, which the module name otherwise short-cuts.
-extern bool find_program_skip_module_name;
-
-// The part of path after its last backslash, or path itself.
-const char* base_name(const char* path);
 
 // Writes record's bytes as dir/name. *out_path receives the composed path before any
 // file operation. The file is written under a name of its own and moved into place

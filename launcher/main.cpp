@@ -6,6 +6,7 @@
 #include "payload/payload.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/private_dir.h"
+#include "self_location/self_location.h"
 
 #include <windows.h>
 
@@ -79,8 +80,10 @@ int main(int argc, char** argv, char** /*envp*/) {
   if (create_private_dir(private_dir) != 0 && errno != EEXIST)
     fail("%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0], private_dir, errno);
 
-  const char* path = env_get("PATH");
-  char* my_prog = find_program(argv[0], path ? strdup(path) : nullptr);
+  // Located once per launch: cache mode has done it when PATH is set, and its
+  // QIR_PROGNAME stands unchanged.
+  const char* my_prog = this_run().launcher_path;
+  if (!my_prog) my_prog = locate_self(argv[0]);
   const char* name = base_name(my_prog);
 
   char* my_perl = nullptr;

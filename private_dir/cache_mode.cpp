@@ -4,10 +4,10 @@
 #include "private_dir/private_dir.h"
 
 #include "environment/env_store.h"
-#include "launcher/launcher.h"
 #include "pe/trailer_lookup.h"
 #include "private_dir/cache_name.h"
 #include "private_dir/sha1.h"
+#include "self_location/self_location.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -17,8 +17,6 @@
 #include <cstring>
 
 namespace {
-
-int clean_flag = -1;  // -1 not yet evaluated, then 0 or 1 for the rest of the process
 
 constexpr int read_piece = 32768;
 
@@ -62,10 +60,11 @@ char* digest_cache_name(int fd) {
 }  // namespace
 
 int clean_mode_enabled() {
-  if (clean_flag >= 0) return clean_flag;
+  int& flag = this_run_for_update().clean_flag;
+  if (flag >= 0) return flag;
   const char* v = env_get("QIR_CLEAN");
-  clean_flag = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
-  return clean_flag;
+  flag = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
+  return flag;
 }
 
 char* compute_cache_name(int fd) {
@@ -75,9 +74,9 @@ char* compute_cache_name(int fd) {
 
 char* choose_cache_dir(char** argv, const char* base_dir) {
   const char* launcher_file = argv[0];
-  if (const char* path = env_get("PATH")) {
-    char* copy = strdup(path);
-    if (char* found = find_program(argv[0], copy)) launcher_file = found;
+  if (env_get("PATH")) {
+    // The launch sequence reuses this path instead of locating its file again.
+    if (char* found = locate_self(argv[0])) launcher_file = this_run_for_update().launcher_path = found;
   }
 
   const char* arg1 = argv[0] ? argv[1] : nullptr;

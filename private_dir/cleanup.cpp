@@ -17,8 +17,6 @@ namespace {
 constexpr int unlink_attempts = 11;
 constexpr unsigned reparse_point = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
 
-bool remove_regardless;  // set when a refusal made this run take a directory of its own
-
 // A file the launcher itself has loaded cannot be removed while it is mapped: let go of
 // the module between attempts.
 void remove_file(const char* path, const char* bare_name) {
@@ -29,25 +27,26 @@ void remove_file(const char* path, const char* bare_name) {
   }
 }
 
-}  // namespace
+// Whether the clean-mode rule removes path: the flag is on and path lies directly in a
+// directory whose name begins with "qir-".
+bool clean_mode_removes(const char* path) {
+  const char* parent = dir_name(path);
+  if (!parent) return false;
+  const char* last = std::strrchr(parent, '\\');
+  last = last ? last + 1 : parent;
+  return clean_mode_enabled() && std::strncmp(last, "qir-", 4) == 0;
+}
 
-void remove_private_dir_after_run() { remove_regardless = true; }
+}  // namespace
 
 void cleanup_private_dir(const char* path) {
   release_private_dirs();  // held without delete sharing: let go before any removal
-  if (remove_regardless) {
-    remove_tree(path);
-    return;
-  }
-  const char* parent = dir_name(path);
-  if (!parent) return;
-  const char* last = std::strrchr(parent, '\\');
-  last = last ? last + 1 : parent;
-  if (!clean_mode_enabled()) return;
   if (!path || !*path) return;
-  if (std::strncmp(last, "qir-", 4) != 0) return;
+  // A directory taken because of a refusal goes whatever the flag: it was never meant
+  // for reuse.
+  if (!this_run().refusal_fallback && !clean_mode_removes(path)) return;
   remove_tree(path);
-  drop_removal_mark(path);
+  if (this_run().marked) drop_removal_mark(path);
 }
 
 void remove_tree(const char* path) {

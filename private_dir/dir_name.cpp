@@ -10,14 +10,9 @@ static char dir_name_buffer[32767];
 // A path of a single component (no backslash after its first character, once its
 // trailing backslashes are passed over: "app", "\app", "\", "\\") gives ".", like a
 // bare file name; its one caller only needs a last component that is not "qir-...".
-// A null or empty path gives "." in a newly allocated string, or nullptr when that
-// allocation fails.
-char* dir_name(const char* path) {
-  if (path == nullptr || path[0] == '\0') {
-    char* dot = static_cast<char*>(malloc(2));
-    if (dot != nullptr) memcpy(dot, ".", 2);
-    return dot;
-  }
+// A null or empty path gives a constant ".", so that the buffer keeps what it holds.
+const char* dir_name(const char* path) {
+  if (path == nullptr || path[0] == '\0') return ".";
 
   // Scan back over trailing backslashes, the last component and the run before it;
   // index 0 is never passed, so the first character always stays.

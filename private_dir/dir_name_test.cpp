@@ -39,28 +39,29 @@ TEST(DirName, Table) {
   };
   for (const dir_case& c : cases) {
     SCOPED_TRACE(c.path);
-    char* dir = dir_name(c.path);
+    const char* dir = dir_name(c.path);
     ASSERT_NE(dir, nullptr);
     EXPECT_STREQ(dir, c.dir);
   }
 }
 
 TEST(DirName, ResultSharesOneBuffer) {
-  char* first = dir_name("C:\\a\\b");
-  char* second = dir_name("D:\\x\\y\\z");
+  const char* first = dir_name("C:\\a\\b");
+  const char* second = dir_name("D:\\x\\y\\z");
   EXPECT_EQ(first, second);
   EXPECT_STREQ(first, "D:\\x\\y");
 }
 
+// The "." of a null or empty path is not written into the buffer, and is never freed
+// (the sanitizers would report a leak or a bad free of either kind of result).
 TEST(DirName, NullOrEmptyGivesSeparateDot) {
-  char* buffer = dir_name("C:\\a\\b");
+  const char* buffer = dir_name("C:\\a\\b");
   for (const char* path : {static_cast<const char*>(nullptr), ""}) {
-    char* dot = dir_name(path);
+    const char* dot = dir_name(path);
     ASSERT_NE(dot, nullptr);
     EXPECT_STREQ(dot, ".");
     EXPECT_NE(dot, buffer);
     EXPECT_STREQ(buffer, "C:\\a");  // the buffer keeps the earlier result
-    free(dot);
   }
 }
 
@@ -74,7 +75,7 @@ TEST(DirName, LongestResultFitsOneMoreDoesNot) {
     SCOPED_TRACE(c.dir_length);
     // "C:" then a backslash and "d"s up to the length, then a last component.
     std::string dir = "C:\\" + std::string(c.dir_length - 3, 'd');
-    char* got = dir_name((dir + "\\temp-42").c_str());
+    const char* got = dir_name((dir + "\\temp-42").c_str());
     if (c.fits) {
       ASSERT_NE(got, nullptr);
       EXPECT_EQ(std::string(got), dir);

@@ -94,6 +94,22 @@ bool ends_in_separator(const char* path) {
   return len > 0 && (path[len - 1] == '\\' || path[len - 1] == '/');
 }
 
+// temp-<pid>, or temp-<pid>-<n> for the first n whose name is free, created in base.
+// Publishes QIR_CLEAN = 1 first. The last name tried when creation fails otherwise (the
+// launch sequence's own creation reports that failure), or nullptr without memory.
+char* make_per_process_dir(const char* base, size_t size) {
+  env_set("QIR_CLEAN", "1");
+  char* dir = static_cast<char*>(std::malloc(size));
+  if (!dir) return nullptr;
+  // Only this user can add entries to the base: a name that is taken was left by an
+  // earlier process, and the next one is tried.
+  unsigned pid = static_cast<unsigned>(_getpid());
+  std::snprintf(dir, size, "%s\\temp-%u", base, pid);
+  for (unsigned retry = 1; create_private_dir(dir) != 0 && errno == EEXIST; retry++)
+    std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
+  return dir;
+}
+
 }  // namespace
 
 bool is_writable_dir(const char* path) {
@@ -139,8 +155,10 @@ char* make_private_dir(char** argv) {
     std::free(exact);
     return nullptr;
   }
+  private_dir_run& run = this_run_for_update();
   if (const char* preset = nonempty(env_get("QIR_TEMP"))) {
     if (!spelt(argv0, "QIR_GLOBAL_TEMP", preset)) return nullptr;
+    run.preset = true;
     setup_library_path(preset);
     return strdup(preset);
   }
@@ -169,46 +187,43 @@ char* make_private_dir(char** argv) {
   // able to write into it: such a directory is refused, and this run goes on from a
   // directory of its own that it removes afterwards.
   char* dir = nullptr;
-  bool refused = false;
   trust_result base_trust = hold_private_dir(base);
   if (base_trust != trust_ok) {
     if (base_trust != trust_not_created) report_refusal(base, base_trust);
+    // Beside the base, where no later run looks for marks: it gets none.
     dir = create_fallback_dir(base);
-    if (!dir) {
-      std::free(base);
-      return nullptr;
-    }
+    std::free(base);
+    if (!dir) return nullptr;
     env_set("QIR_CLEAN", "1");
-    refused = true;
-  } else if ((dir = choose_cache_dir(argv, base))) {
-    trust_result cache_trust = hold_private_dir(dir);
-    if (cache_trust != trust_ok && cache_trust != trust_not_created) {
-      report_refusal(dir, cache_trust);
-      std::free(dir);
-      dir = nullptr;
-      refused = true;
-    }
-  }
-  if (!dir) {
-    env_set("QIR_CLEAN", "1");
-    dir = static_cast<char*>(std::malloc(size));
-    if (!dir) {
-      std::free(base);
-      return nullptr;
-    }
-    // Only this user can add entries to the base: a name that is taken was left by an
-    // earlier process, and the next one is tried.
-    unsigned pid = static_cast<unsigned>(_getpid());
-    std::snprintf(dir, size, "%s\\temp-%u", base, pid);
-    for (unsigned retry = 1; create_private_dir(dir) != 0 && errno == EEXIST; retry++)
-      std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
-    if (clean_mode_enabled()) mark_for_removal(dir);
-    reclaim_leftovers(base, nullptr);
+    run.per_process = run.refusal_fallback = true;
   } else {
-    remember_base_dir(base);  // a warm start reads no directory: reclaim after a cold one
+    if ((dir = choose_cache_dir(argv, base))) {
+      trust_result cache_trust = hold_private_dir(dir);
+      if (cache_trust != trust_ok && cache_trust != trust_not_created) {
+        report_refusal(dir, cache_trust);
+        std::free(dir);
+        dir = nullptr;
+        run.refusal_fallback = true;
+      }
+    }
+    if (dir) {
+      run.reclaim_base = base;  // a warm start reads no directory: reclaim after a cold one
+    } else {
+      dir = make_per_process_dir(base, size);
+      if (!dir) {
+        std::free(base);
+        return nullptr;
+      }
+      run.per_process = true;
+      // Removed after the run, by this run or, should it be killed, by a later one.
+      if (run.refusal_fallback || clean_mode_enabled()) {
+        mark_for_removal(dir);
+        run.marked = true;
+      }
+      reclaim_leftovers(base, nullptr);
+      std::free(base);
+    }
   }
-  std::free(base);
-  if (refused) remove_private_dir_after_run();
 
   env_set("QIR_TEMP", dir);
   setup_library_path(dir);

@@ -1,12 +1,14 @@
 // Choosing, naming and removing the private directory.
 #pragma once
 
+#include "private_dir/run_record.h"
+
 #include <cstdint>
 
 // --- selection ------------------------------------------------------------------
 // The private directory path (newly allocated, lives until exit), or nullptr when no
 // temp root qualifies. Publishes QIR_CLEAN (per-process directory), QIR_TEMP and the
-// library search variables.
+// library search variables, and fills in this_run().
 char* make_private_dir(char** argv);
 // True when path is an existing directory the process may write into.
 bool is_writable_dir(const char* path);
@@ -14,22 +16,24 @@ bool is_writable_dir(const char* path);
 void setup_library_path(const char* dir);
 
 // --- cache mode -------------------------------------------------------------------
-// 1 when clean mode is on, 0 when off; fixed at the first call.
+// 1 when clean mode is on, 0 when off; read from QIR_CLEAN at the first call and fixed
+// (this_run().clean_flag).
 int clean_mode_enabled();
 // The cache directory path under base_dir, or nullptr for a per-process directory.
+// Locates the launcher's file first when PATH is set (this_run().launcher_path).
 char* choose_cache_dir(char** argv, const char* base_dir);
 // The cache name (at most 40 characters) of the keyed file open as fd; newly allocated.
 char* compute_cache_name(int fd);
 
 // --- removal ----------------------------------------------------------------------
 // In clean mode, removes path when it lies directly in a "qir-" base directory; a
-// directory marked below is removed whatever the mode.
+// directory taken because of a refusal (this_run().refusal_fallback) is removed
+// whatever the mode.
 void cleanup_private_dir(const char* path);
-// Marks this run's private directory for removal after the run: it was taken only
-// because the directory meant for reuse was refused.
-void remove_private_dir_after_run();
-// Directory part of path in a static buffer, "." for an empty path, nullptr when too long.
-char* dir_name(const char* path);
+// Directory part of path, "." for a null, empty or single-component path, nullptr when
+// too long. Static storage, never freed: one buffer that each call overwrites, or a
+// constant "." that leaves the buffer's earlier result alone.
+const char* dir_name(const char* path);
 // Removes a directory and everything in it, best effort and silent.
 void remove_tree(const char* path);
 
@@ -42,7 +46,6 @@ void drop_removal_mark(const char* dir);
 // Removes the marked directories in base_dir whose runs have ended, and the ".part"
 // copies in cache_dir (may be nullptr) whose writers have ended; owned by this user only.
 void reclaim_leftovers(const char* base_dir, const char* cache_dir);
-// Cache mode: make_private_dir keeps its base directory, and after a start that had to
-// write files the launcher reclaims in it and in its cache directory.
-void remember_base_dir(const char* base_dir);
+// After a start that had to write files: reclaims in the base directory of a cache-mode
+// run (this_run().reclaim_base) and in its cache directory; nothing in other runs.
 void reclaim_after_cold_start(const char* cache_dir);

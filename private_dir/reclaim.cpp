@@ -61,10 +61,7 @@ void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, siz
   char* mark = join(base_dir, entry.cFileName, std::strlen(entry.cFileName));
   char* dir = join(base_dir, entry.cFileName, dir_length);
   if (mark && dir && owned_by_process_user(mark)) {
-    DWORD attributes = GetFileAttributesA(dir);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY &&
-        owned_by_process_user(dir))
-      remove_tree(dir);
+    if (is_real_directory(dir) && owned_by_process_user(dir)) remove_tree(dir);
     if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) DeleteFileA(mark);
   }
   std::free(mark);
@@ -105,9 +102,6 @@ void reclaim_part_files(const char* dir) {
   });
 }
 
-// The base directory of a cache-mode run, or nullptr.
-char* remembered_base = nullptr;
-
 }  // namespace
 
 void mark_for_removal(const char* dir) {
@@ -137,8 +131,6 @@ void reclaim_leftovers(const char* base_dir, const char* cache_dir) {
   if (cache_dir && is_real_directory(cache_dir)) reclaim_part_files(cache_dir);
 }
 
-void remember_base_dir(const char* base_dir) { remembered_base = strdup(base_dir); }
-
 void reclaim_after_cold_start(const char* cache_dir) {
-  if (remembered_base) reclaim_leftovers(remembered_base, cache_dir);
+  if (const char* base = this_run().reclaim_base) reclaim_leftovers(base, cache_dir);
 }

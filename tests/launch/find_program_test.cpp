@@ -1,7 +1,7 @@
-// find_program's search over PATH, reached directly: the module-name query is switched
-// off through the library's test hook, so that the search itself decides.
+// find_program's search over PATH, reached directly through search_program (the same
+// steps without the module-name query, which otherwise decides first).
 #include "environment/env_store.h"
-#include "launcher/launcher.h"
+#include "self_location/self_location.h"
 #include "tests/harness/harness.h"
 
 #include <gtest/gtest.h>
@@ -77,9 +77,7 @@ std::string expand(const char* text) {
 
 class FindProgramSearch : public testing::TestWithParam<search_row> {
  protected:
-  void SetUp() override { find_program_skip_module_name = true; }
   void TearDown() override {
-    find_program_skip_module_name = false;
     env_unset("QIR_TEMP");
     env_unset("QIR_PROGNAME");
   }
@@ -93,7 +91,7 @@ TEST_P(FindProgramSearch, Table) {
     env_unset("QIR_TEMP");
   }
   std::string path = row.path ? expand(row.path) : std::string();
-  const char* result = find_program(argv0, row.path ? path.data() : nullptr);
+  const char* result = search_program(argv0, row.path ? path.data() : nullptr);
   ASSERT_NE(result, nullptr);
   if (row.expected) {
     EXPECT_EQ(std::string(result), expand(row.expected));
@@ -110,11 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, FindProgramSearch, testing::ValuesIn(search_rows)
 
 // argv0 with a backslash is taken as it is, without a search.
 TEST(FindProgram, PathInArgv0IsTakenAsItIs) {
-  find_program_skip_module_name = true;
   const char name[] = "sub\\prog.exe";
   std::string path = scratch() + "\\a";
-  const char* result = find_program(name, path.data());
-  find_program_skip_module_name = false;
+  const char* result = search_program(name, path.data());
   EXPECT_EQ(result, name);
   EXPECT_STREQ(env_get("QIR_PROGNAME"), name);
   env_unset("QIR_PROGNAME");
@@ -128,17 +124,15 @@ TEST(FindProgram, BackslashesOnlyEntryIsTheCurrentRoot) {
   char old_cwd[MAX_PATH];
   ASSERT_NE(_getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(_chdir(root.c_str()), 0);
-  find_program_skip_module_name = true;
   std::string path = "\\\\\\;" + scratch() + "\\b";
-  std::string result = find_program(argv0, path.data());
-  find_program_skip_module_name = false;
+  std::string result = search_program(argv0, path.data());
   _chdir(old_cwd);
   DeleteFileA((root + "prog.exe").c_str());
   EXPECT_EQ(result, "\\prog.exe");
   env_unset("QIR_PROGNAME");
 }
 
-// Without the hook the module name wins over any search.
+// find_program takes the module name over any search.
 TEST(FindProgram, ModuleNameFirst) {
   char module[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);

@@ -6,6 +6,7 @@
 // security descriptor (another uid reads as Anonymous, mode 777 lets Everyone write),
 // and giving a file to another uid needs root. Without that the test is skipped.
 #include "tests/cache/cache_support.h"
+#include "tests/child_control/child_support.h"
 #include "tests/security/security_support.h"
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -210,6 +212,63 @@ TEST(PlantedPerProcessName, IsPassedOverForAFreshName) {
   EXPECT_FALSE(path_exists(ran_in)) << "clean mode removes the run's own directory";
   EXPECT_EQ(list_dir(base), std::vector<std::string>{file_name(planted)});
   EXPECT_EQ(contents(planted), before) << "the planted directory was written into";
+}
+
+// The per-process directory that stands in for a refused cache directory is removed
+// after the run whatever the clean-mode flag, so it carries a removal mark like any
+// other: a run killed before its end leaves the directory and its mark, and a later run
+// (refused the same cache) reclaims both and leaves nothing of its own.
+TEST(PlantedCache, KilledRunLeavesAMarkThatALaterRunReclaims) {
+  std::string name = cache_name();
+  ASSERT_FALSE(name.empty()) << "a run in a fresh root reported no cache directory";
+  std::string case_dir = scratch("security-killed-refused");
+  std::string root = join(case_dir, "root");
+  ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr));
+  std::string base = base_dir_of(root), cache = join(base, name);
+  ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(cache.c_str(), nullptr));
+  std::string why;
+  if (!unix_shell("chown -R " + std::string(other_uid) + ":" + other_uid + " " + shell_quote(unix_path(cache)), &why))
+    GTEST_SKIP() << "cannot plant from the Unix side: " << why;
+  if (owner_sid(cache) == token_user_sid()) GTEST_SKIP() << "chown did not change the owner Wine reports";
+
+  named_event ready;
+  ASSERT_NE(ready.handle, nullptr);
+  run_options options;
+  options.env = launcher_env(join(case_dir, "report.txt"), root);
+  env_put(&options.env, "PROBE_ACTIONS", "ready:" + ready.name + ";sleep:60000");
+  HANDLE launcher = nullptr;  // kept open: the id names no other process meanwhile
+  unsigned long launcher_pid = 0;
+  bool killed = false;
+  std::thread killer;
+  run_result r = run_prepared(probe_launcher(), {}, options, [&](unsigned long pid) {
+    launcher_pid = pid;
+    launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    killer = std::thread([&] {
+      if (!launcher || !ready.wait(60000)) return;
+      HANDLE interpreter = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(launcher_pid));
+      killed = TerminateProcess(launcher, 9) != 0;
+      if (!interpreter) return;
+      if (WaitForSingleObject(interpreter, 20000) != WAIT_OBJECT_0) {  // leave nothing behind
+        TerminateProcess(interpreter, 1);
+        WaitForSingleObject(interpreter, 10000);
+      }
+      CloseHandle(interpreter);
+    });
+  });
+  if (killer.joinable()) killer.join();
+  ASSERT_TRUE(r.started);
+  ASSERT_TRUE(killed) << r.err;
+  EXPECT_NE(r.err.find("refused " + cache), std::string::npos) << r.err;
+  std::string left = join(base, "temp-" + std::to_string(launcher_pid));
+  EXPECT_TRUE(path_exists(left)) << "the killed run left no directory";
+  EXPECT_TRUE(path_exists(left + ".clean")) << "the killed run's directory carries no removal mark";
+
+  env_drop(&options.env, "PROBE_ACTIONS");
+  run_result next = run(probe_launcher(), {}, options);
+  EXPECT_EQ(next.exit_code, 0u) << next.err;
+  EXPECT_EQ(list_dir(base), std::vector<std::string>{name});
+  if (launcher) CloseHandle(launcher);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Locating the launcher's own file.
-#include "launcher/launcher.h"
+#include "self_location/self_location.h"
 
 #include "environment/env_store.h"
 
@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-bool find_program_skip_module_name = false;
 
 namespace {
 
@@ -33,14 +31,15 @@ bool is_executable_file(const char* candidate) {
 }  // namespace
 
 char* find_program(const char* argv0, char* path_list) {
-  const char* temp = env_get("QIR_TEMP");
-
   static char module[path_buffer_size];
-  if (!find_program_skip_module_name && GetModuleFileNameA(nullptr, module, path_buffer_size - 1) != 0)
-    return publish(module, true);
+  if (GetModuleFileNameA(nullptr, module, path_buffer_size - 1) != 0) return publish(module, true);
+  return search_program(argv0, path_list);
+}
 
+char* search_program(const char* argv0, char* path_list) {
   if (std::strchr(argv0, '\\')) return publish(argv0, false);
 
+  const char* temp = env_get("QIR_TEMP");
   static char candidate[path_buffer_size];
   size_t argv0_len = std::strlen(argv0);
   // strtok never yields an empty field, so an empty PATH element is not taken as ".".
@@ -56,6 +55,14 @@ char* find_program(const char* argv0, char* path_list) {
     if (is_executable_file(candidate)) return publish(candidate, true);
   }
   return publish(argv0, false);
+}
+
+char* locate_self(const char* argv0) {
+  const char* path = env_get("PATH");
+  char* copy = path ? strdup(path) : nullptr;
+  char* found = find_program(argv0, copy);
+  std::free(copy);
+  return found;
 }
 
 const char* base_name(const char* path) {

@@ -1,0 +1,37 @@
+// The facts of this run that the private-directory subsystem establishes once and its
+// later phases act on: which kind of directory this run took, why, whether it goes after
+// the run, where leftovers are reclaimed, and the launcher's own path. One record per
+// process, filled in by make_private_dir (and clean_mode_enabled for the flag), read by
+// the launch sequence, the removal after the run and the reclaiming of leftovers.
+#pragma once
+
+struct private_dir_run {
+  // The clean-mode flag: -1 until clean_mode_enabled first reads QIR_CLEAN, then 0 or 1
+  // for the rest of the process, whatever QIR_CLEAN becomes later.
+  int clean_flag = -1;
+
+  // The launcher's own file, when cache mode located it (find_program ran and published
+  // QIR_PROGNAME); nullptr when it did not run. Lives until the process exits.
+  const char* launcher_path = nullptr;
+
+  // QIR_TEMP named the directory: nothing of the rest was looked at.
+  bool preset = false;
+  // The directory was made for this process alone: temp-<pid>[-n] in the base
+  // directory, or a fresh directory beside a refused base.
+  bool per_process = false;
+  // It was taken only because a base or cache directory was refused: it goes after the
+  // run whatever the clean-mode flag says.
+  bool refusal_fallback = false;
+  // Its "<dir>.clean" mark was written beside it, for a later run to reclaim it should
+  // this one be killed before it removes the directory itself.
+  bool marked = false;
+
+  // The base directory of a cache-mode run, in which a start that had to write files
+  // reclaims what killed runs left; nullptr otherwise. Lives until the process exits.
+  const char* reclaim_base = nullptr;
+};
+
+// This process's record.
+const private_dir_run& this_run();
+// The same record, for the subsystem's own files that establish its facts.
+private_dir_run& this_run_for_update();
