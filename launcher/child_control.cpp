@@ -47,7 +47,8 @@ void hold_interpreter() {
   // instruction. The job handle is not inheritable: only the launcher holds it, and when
   // the launcher ends, however it ends, the system closes it and kills the job. Explicit
   // breakaway stays allowed for programs that start a process meant to outlive them.
-  // Inside a job that allows no nesting the assignment fails: run as before, silently.
+  // Inside a job that allows no nesting the assignment fails: the run goes on without
+  // the job, silently.
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (!job) return;
   if (!set_job_limits(job, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK) ||

@@ -26,7 +26,7 @@ bool spells(const char* narrow, size_t narrow_length, const wchar_t* wide, size_
   int size = MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(narrow_length), nullptr, 0);
   if (size <= 0 || static_cast<size_t>(size) != wide_length) return false;
   wchar_t* back = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
-  if (!back) return true;  // cannot tell: trust the narrow form, as before
+  if (!back) return true;  // cannot tell without memory: trust the narrow form
   MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(narrow_length), back, size);
   bool same = std::wmemcmp(back, wide, wide_length) == 0;
   std::free(back);
