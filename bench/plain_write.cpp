@@ -1,7 +1,5 @@
 #include "bench/plain_write.h"
 
-#include "payload/payload.h"
-
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,27 +7,49 @@
 
 #include <cstdio>
 
-int plain_write_payload(const char* dir) {
+namespace {
+
+constexpr size_t chunk = 30000;  // the payload table's chunk: one write call each
+
+}  // namespace
+
+bool load_plain_files(const std::vector<std::string>& paths, std::vector<plain_file>* files) {
+  for (const std::string& path : paths) {
+    plain_file f;
+    size_t cut = path.find_last_of("\\/");
+    f.name = cut == std::string::npos ? path : path.substr(cut + 1);
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) f.bytes.insert(f.bytes.end(), buffer, buffer + got);
+    std::fclose(in);
+    files->push_back(std::move(f));
+  }
+  return true;
+}
+
+int plain_write(const char* dir, const std::vector<plain_file>& files) {
   if (_mkdir(dir) != 0) return -1;
-  char path[1024];
-  for (const payload_record* r = qir_payload_table; r->name; r++) {
-    std::snprintf(path, sizeof path, "%s/%s", dir, r->name);
-    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0755);
+  for (const plain_file& f : files) {
+    std::string path = std::string(dir) + "/" + f.name;
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, 0755);
     if (fd < 0) return -1;
-    for (const payload_chunk* c = r->chunks; c->length != 0; c++) {
-      if (_write(fd, c->bytes, static_cast<unsigned>(c->length)) != static_cast<int>(c->length)) {
+    for (size_t at = 0; at < f.bytes.size(); at += chunk) {
+      unsigned n = static_cast<unsigned>(f.bytes.size() - at < chunk ? f.bytes.size() - at : chunk);
+      if (_write(fd, f.bytes.data() + at, n) != static_cast<int>(n)) {
         _close(fd);
         return -1;
       }
     }
     if (_close(fd) != 0) return -1;
-    _chmod(path, 0750);
+    _chmod(path.c_str(), 0750);
   }
   return 0;
 }
 
-unsigned long long payload_bytes() {
+unsigned long long plain_bytes(const std::vector<plain_file>& files) {
   unsigned long long total = 0;
-  for (const payload_record* r = qir_payload_table; r->name; r++) total += r->size;
+  for (const plain_file& f : files) total += f.bytes.size();
   return total;
 }

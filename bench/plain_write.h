@@ -1,8 +1,19 @@
-// Writing the payload the plain way, for comparison with a cold start: one directory,
-// then each file created, written chunk by chunk from the image, closed.
+// Writing a payload the plain way, for comparison with a cold start: one directory,
+// then each file created, written in chunks of the payload table's size, closed.
 #pragma once
 
-// Creates dir and writes every payload record into it; 0, or -1 on any failure.
-int plain_write_payload(const char* dir);
-// Total bytes of the payload.
-unsigned long long payload_bytes();
+#include <string>
+#include <vector>
+
+struct plain_file {
+  std::string name;  // written under this name
+  std::vector<char> bytes;
+};
+
+// The files at the given paths, read into memory (named by their last component);
+// false when one cannot be read.
+bool load_plain_files(const std::vector<std::string>& paths, std::vector<plain_file>* files);
+// Creates dir and writes every file into it; 0, or -1 on any failure.
+int plain_write(const char* dir, const std::vector<plain_file>& files);
+// Total bytes of the files.
+unsigned long long plain_bytes(const std::vector<plain_file>& files);

@@ -1,60 +1,79 @@
 #!/usr/bin/env bash
-# Startup benchmark under Wine: warm start of the launcher with a trailer, of the same
-# file signed (when osslsigncode is at hand) and without a trailer (which digests the
-# whole launcher file each run), cold start, and the floor, a program that only spawns
-# the same interpreter and waits; plus the in-process time of writing the payload with
-# plain writes. Prints medians, means and ratios.
+# Startup benchmark under Wine, on a payload shaped like a shipped interpreter (a
+# program of 57 KiB, libraries of 1.7 MiB, 80 KiB and 1 MiB) and on the same with a
+# library of 100 MiB in place of the last: warm and cold starts of each against the
+# floor, a program that loads user32 for the foreground right as the launcher does and
+# spawns the same interpreter; cold starts also against the floor plus a plain write of
+# the same bytes. The launchers carry an archive trailer; a copy of the small one signed
+# (when osslsigncode is at hand) and one without a trailer (digested at every run) are
+# further warm cases. With a second build tree, its launchers run in the same rounds and
+# the first tree's figures are given against them.
 #
-#   bench/startup.sh [WINDOWS_BUILD_DIR] [ITERATIONS]
+#   bench/startup.sh [WINDOWS_BUILD_DIR] [ROUNDS] [BASELINE_WINDOWS_BUILD_DIR]
 #
-# The timing is done by a Windows program (bench_startup) that wraps CreateProcess and
-# the wait in QueryPerformanceCounter. Timing from the Unix side (hyperfine) would add
-# the start of `wine` itself, its loader and its connection to the wine server, to every
-# sample: a large constant that is paid once by a user's shell, not by the launcher, and
-# that would push every ratio towards 1. From a Windows parent each sample is what a
-# Windows caller pays: the program's process start, its work, the interpreter's process
-# start and exit.
+# The payload files and the two launchers are made here, in the build tree (targets
+# bench_startup_all), not by a default build. The timing is done by a Windows program
+# (bench_startup) that wraps CreateProcess and the wait in QueryPerformanceCounter.
+# Timing from the Unix side would add the start of `wine` itself, its loader and its
+# connection to the wine server, to every sample: a large constant that is paid once by
+# a user's shell, not by the launcher, and that would push every ratio towards 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/windows}" && pwd)
-iterations=${2:-40}
-paths=$build/bench/startup-paths.sh
-[ -f "$paths" ] || { echo "no $paths: configure and build $build first" >&2; exit 1; }
-# shellcheck source=/dev/null
-. "$paths"
-for f in "$driver" "$floor" "$interpreter" "$launcher"; do
-  [ -f "$f" ] || { echo "missing $f: build $build first" >&2; exit 1; }
+rounds=${2:-20}
+baseline=${3:+$(cd "$3" && pwd)}
+
+for tree in "$build" ${baseline:+"$baseline"}; do
+  cmake --build "$tree" --target bench_startup_all >/dev/null
 done
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 </dev/null
 scratch=$(mktemp -d /tmp/qir-startup-bench.XXXXXX)
 trap 'wineserver -w; rm -rf "$scratch"' EXIT
 
 win() { printf 'Z:%s' "${1//\//\\}"; }
+win_list() { local IFS='|' out=() f; for f in $1; do out+=("$(win "$f")"); done; printf '%s' "${out[*]}"; }
 
-# The launcher with an archive and a trailer, and a copy without a trailer.
-cp "$launcher" "$scratch/with-trailer.exe"
-archive="benchmark archive bytes"
-printf '%s%s\000CACHE' "$archive" "bench-startup-trailer-name-0123456789abc" >>"$scratch/with-trailer.exe"
-len=$((${#archive} + 46))
-printf "\\x$(printf %02x $((len >> 24 & 255)))\\x$(printf %02x $((len >> 16 & 255)))" >>"$scratch/with-trailer.exe"
-printf "\\x$(printf %02x $((len >> 8 & 255)))\\x$(printf %02x $((len & 255)))" >>"$scratch/with-trailer.exe"
-printf '\nQIR.pm\n' >>"$scratch/with-trailer.exe"
-cp "$launcher" "$scratch/no-trailer.exe"
-# The trailer launcher signed with a throwaway certificate: its trailer is then found in
-# front of the certificate table.
-signed=()
+# copy_with_trailer FROM TO NAME: TO is FROM with an archive and a trailer whose cache
+# name (40 characters) is NAME padded, so that every launcher has a cache of its own.
+copy_with_trailer() {
+  cp "$1" "$2"
+  local archive="benchmark archive bytes" name
+  name=$(printf '%-40.40s' "$3" | tr ' ' 0)
+  printf '%s%s\000CACHE' "$archive" "$name" >>"$2"
+  local len=$((${#archive} + 46))
+  printf "\\x$(printf %02x $((len >> 24 & 255)))\\x$(printf %02x $((len >> 16 & 255)))" >>"$2"
+  printf "\\x$(printf %02x $((len >> 8 & 255)))\\x$(printf %02x $((len & 255)))" >>"$2"
+  printf '\nQIR.pm\n' >>"$2"
+}
+
+sets=() extras=()
+for tag in after ${baseline:+before}; do
+  tree=$build
+  [ "$tag" = before ] && tree=$baseline
+  # shellcheck source=/dev/null
+  . "$tree/bench/startup-paths.sh"
+  copy_with_trailer "$small_launcher" "$scratch/$tag-small.exe" "bench-$tag-small"
+  copy_with_trailer "$big_launcher" "$scratch/$tag-big.exe" "bench-$tag-big"
+  sets+=("$tag=$(win "$scratch/$tag-small.exe")|$(win "$scratch/$tag-big.exe")")
+done
+# The first tree's programs and payload files time everything else.
+# shellcheck source=/dev/null
+. "$build/bench/startup-paths.sh"
+cp "$small_launcher" "$scratch/no-trailer.exe"
+extras+=("+no trailer=$(win "$scratch/no-trailer.exe")")
 if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$scratch/k.pem" -out "$scratch/c.pem" \
     -days 2 -subj "/CN=bench signer" >/dev/null 2>&1
   osslsigncode sign -certs "$scratch/c.pem" -key "$scratch/k.pem" \
-    -in "$scratch/with-trailer.exe" -out "$scratch/signed.exe" >/dev/null
-  signed=("$(win "$scratch/signed.exe")")
+    -in "$scratch/after-small.exe" -out "$scratch/signed.exe" >/dev/null
+  extras+=("+signed=$(win "$scratch/signed.exe")")
 else
   echo "no osslsigncode: the signed case is left out" >&2
 fi
 
-echo "launcher file: $(stat -c %s "$scratch/no-trailer.exe") bytes; CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
-wine "$driver" "$iterations" "$(win "$scratch/run")" "$(win "$floor")" "$(win "$interpreter")" \
-  "$(win "$scratch/with-trailer.exe")" "$(win "$scratch/no-trailer.exe")" "${signed[@]}"
+echo "launchers: small $(stat -c %s "$small_launcher") bytes, big $(stat -c %s "$big_launcher") bytes;" \
+  "CPU:$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
+wine "$driver" "$rounds" "$(win "$scratch/run")" "$(win "$floor")" "$(win "$interpreter")" \
+  "$(win_list "$small_files")" "$(win_list "$big_files")" "${sets[@]}" "${extras[@]}"

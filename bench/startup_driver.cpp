@@ -1,14 +1,22 @@
-// Startup benchmark driver, run under Wine: times CreateProcess + wait of the launcher
-// (warm, with and without a trailer; cold) and of the floor program side by side, many
-// rounds interleaved, and the plain writing of the payload in-process. Prints median and
-// mean of each and the ratios to the floor.
+// Startup benchmark driver, run under Wine: times CreateProcess + wait of launchers and
+// of the floor program side by side, many rounds interleaved (the order rotates from
+// round to round), and the plain writing of each payload in-process. Prints median,
+// mean and minimum of each case, then ratios: each the median of the per-round ratios.
 //
-//   bench_startup ITERATIONS SCRATCH_DIR FLOOR_EXE INTERPRETER_EXE TRAILER_LAUNCHER PLAIN_LAUNCHER
+//   bench_startup ITERATIONS SCRATCH FLOOR INTERPRETER SMALL_FILES BIG_FILES SET... [EXTRA...]
+//
+// SMALL_FILES and BIG_FILES are the payload files of the small and big launchers,
+// separated by "|". A SET is TAG=SMALL_LAUNCHER|BIG_LAUNCHER: a build to measure (the
+// first set is compared with each further one). An EXTRA is +LABEL=LAUNCHER: a further
+// warm case of a small-payload launcher. Every launcher runs with a minimal environment
+// (TEMP, USERNAME, SystemRoot, PATH): warm ones in a temp root whose cache the warm-up
+// runs complete, cold ones in a fresh temp root each round.
 #include "bench/plain_write.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,16 +37,15 @@ double now_ticks() {
   return static_cast<double>(t.QuadPart);
 }
 
-// The driver's own environment without QIR_ and PROBE_ variables, plus the temp root.
+// TEMP as given, and USERNAME, SystemRoot and PATH as the driver has them.
 std::string environment_block(const std::string& temp_root) {
   std::string block;
-  char* env = GetEnvironmentStringsA();
-  for (const char* e = env; *e; e += std::strlen(e) + 1) {
-    if (_strnicmp(e, "QIR_", 4) == 0 || _strnicmp(e, "PROBE_", 6) == 0) continue;
-    block.append(e).push_back('\0');
+  for (const char* name : {"PATH", "SystemRoot"}) {
+    if (const char* v = std::getenv(name)) block.append(std::string(name) + "=" + v).push_back('\0');
   }
-  FreeEnvironmentStringsA(env);
-  block.append("QIR_GLOBAL_TMPDIR=" + temp_root).push_back('\0');
+  block.append("TEMP=" + temp_root).push_back('\0');
+  const char* user = std::getenv("USERNAME");
+  block.append(std::string("USERNAME=") + (user ? user : "bench")).push_back('\0');
   block.push_back('\0');
   return block;
 }
@@ -54,7 +61,7 @@ HANDLE null_device() {
   return nul;
 }
 
-// Milliseconds from CreateProcess to the end of the wait; -1 when the program did not
+// Milliseconds from CreateProcess to the end of the wait; NAN when the program did not
 // start or did not exit with 0.
 double timed_run(const std::string& program, const std::string& command_line, const std::string& env) {
   STARTUPINFOA si = {};
@@ -67,14 +74,14 @@ double timed_run(const std::string& program, const std::string& command_line, co
   std::vector<char> block(env.begin(), env.end());
   double start = now_ticks();
   if (!CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr, &si, &pi))
-    return -1;
+    return NAN;
   WaitForSingleObject(pi.hProcess, INFINITE);
   double end = now_ticks();
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  return code == 0 ? (end - start) / ticks_per_ms() : -1;
+  return code == 0 ? (end - start) / ticks_per_ms() : NAN;
 }
 
 void remove_tree(const std::string& dir) {
@@ -85,8 +92,9 @@ void remove_tree(const std::string& dir) {
       std::string name = fd.cFileName;
       if (name == "." || name == "..") continue;
       std::string path = dir + "\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(path);
-      else {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(path);
+      } else {
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(path.c_str());
       }
@@ -96,47 +104,100 @@ void remove_tree(const std::string& dir) {
   RemoveDirectoryA(dir.c_str());
 }
 
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// One timed case: a sample per round (NAN when that run failed).
 struct series {
-  const char* label;
+  std::string label;
   std::vector<double> ms;
-  int failures = 0;
 };
 
+std::vector<double> valid(const std::vector<double>& v) {
+  std::vector<double> out;
+  for (double x : v)
+    if (!std::isnan(x)) out.push_back(x);
+  return out;
+}
+
 double median(std::vector<double> v) {
-  if (v.empty()) return 0;
+  v = valid(v);
+  if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double mean(const std::vector<double>& v) {
+double mean(const std::vector<double>& all) {
+  std::vector<double> v = valid(all);
   double s = 0;
   for (double x : v) s += x;
-  return v.empty() ? 0 : s / v.size();
+  return v.empty() ? NAN : s / v.size();
 }
 
-void add(series* s, double ms) {
-  if (ms < 0) s->failures++;
-  else s->ms.push_back(ms);
+int failures(const series& s) { return static_cast<int>(s.ms.size() - valid(s.ms).size()); }
+
+// Median over the rounds of top[i] / (bottom[i] + extra[i]).
+double round_ratio(const series& top, const series& bottom, const series* extra = nullptr) {
+  std::vector<double> r;
+  for (size_t i = 0; i < top.ms.size(); i++)
+    r.push_back(top.ms[i] / (bottom.ms[i] + (extra ? extra->ms[i] : 0.0)));
+  return median(r);
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+struct launcher_set {
+  std::string tag, small, big;
+  series warm_small, warm_big, cold_small, cold_big;
+};
+
+struct extra_case {
+  std::string exe;
+  series warm;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 && argc != 8) {
+  if (argc < 8) {
     std::fprintf(stderr,
-                 "usage: %s ITERATIONS SCRATCH FLOOR INTERPRETER TRAILER_LAUNCHER PLAIN_LAUNCHER "
-                 "[SIGNED_TRAILER_LAUNCHER]\n",
+                 "usage: %s ITERATIONS SCRATCH FLOOR INTERPRETER SMALL_FILES BIG_FILES "
+                 "TAG=SMALL|BIG... [+LABEL=LAUNCHER...]\n",
                  argv[0]);
     return 2;
   }
   int iterations = std::atoi(argv[1]);
   std::string scratch = argv[2], floor_exe = argv[3], interpreter = argv[4];
-  std::string trailer_launcher = argv[5], plain_launcher = argv[6];
-  // The trailer launcher signed: its trailer stands in front of a certificate table.
-  std::string signed_launcher = argc == 8 ? argv[7] : "";
+  std::vector<plain_file> small_files, big_files;
+  if (!load_plain_files(split(argv[5], '|'), &small_files) || !load_plain_files(split(argv[6], '|'), &big_files)) {
+    std::fprintf(stderr, "cannot read the payload files\n");
+    return 2;
+  }
+  std::vector<launcher_set> sets;
+  std::vector<extra_case> extras;
+  for (int i = 7; i < argc; i++) {
+    std::string arg = argv[i];
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos) return 2;
+    std::string tag = arg.substr(0, eq), value = arg.substr(eq + 1);
+    if (tag[0] == '+') {
+      extras.push_back({value, {"warm, small, " + tag.substr(1), {}}});
+      continue;
+    }
+    std::vector<std::string> pair = split(value, '|');
+    if (pair.size() != 2) return 2;
+    launcher_set s{tag, pair[0], pair[1], {tag + ": warm, small", {}}, {tag + ": warm, big", {}},
+                   {tag + ": cold, small", {}}, {tag + ": cold, big", {}}};
+    sets.push_back(s);
+  }
+  if (sets.empty()) return 2;
 
   std::string warm_root = scratch + "\\warm";
   CreateDirectoryA(scratch.c_str(), nullptr);
@@ -145,77 +206,97 @@ int main(int argc, char** argv) {
   std::string floor_cmd = quoted(floor_exe) + " " + quoted(interpreter);
   std::string floor_user32_cmd = quoted(floor_exe) + " --user32 " + quoted(interpreter);
 
-  // Fill the warm cache and the system's file cache first.
+  // Complete the warm caches and fill the system's file cache first.
   for (int i = 0; i < 3; i++) {
-    if (timed_run(trailer_launcher, quoted(trailer_launcher), warm_env) < 0 ||
-        timed_run(plain_launcher, quoted(plain_launcher), warm_env) < 0 ||
-        timed_run(floor_exe, floor_cmd, warm_env) < 0 ||
-        (!signed_launcher.empty() &&
-         timed_run(signed_launcher, quoted(signed_launcher), warm_env) < 0)) {
+    bool ok = !std::isnan(timed_run(floor_exe, floor_user32_cmd, warm_env));
+    for (const launcher_set& s : sets)
+      ok = ok && !std::isnan(timed_run(s.small, quoted(s.small), warm_env)) &&
+           !std::isnan(timed_run(s.big, quoted(s.big), warm_env));
+    for (const extra_case& e : extras) ok = ok && !std::isnan(timed_run(e.exe, quoted(e.exe), warm_env));
+    if (!ok) {
       std::fprintf(stderr, "warm-up run failed\n");
       return 1;
     }
   }
 
-  series floor_s{"floor (spawn + wait)", {}}, warm_trailer{"warm, trailer", {}},
-      warm_digest{"warm, no trailer", {}}, cold{"cold, trailer", {}}, write_s{"plain write (in-process)", {}},
-      floor_user32{"floor + user32 step", {}}, warm_signed{"warm, signed, trailer", {}};
-  int cases = signed_launcher.empty() ? 6 : 7;
+  series floor_s{"floor (spawn + wait)", {}}, floor_user32{"floor + user32", {}};
+  series write_small{"plain write, small (in-process)", {}}, write_big{"plain write, big (in-process)", {}};
+  // Each round runs every case once; the starting case moves on by one each round.
+  struct step {
+    series* s;
+    std::string exe, cmd;
+    bool cold;
+    const std::vector<plain_file>* write;
+  };
+  std::vector<step> steps;
+  steps.push_back({&floor_s, floor_exe, floor_cmd, false, nullptr});
+  steps.push_back({&floor_user32, floor_exe, floor_user32_cmd, false, nullptr});
+  steps.push_back({&write_small, "", "", false, &small_files});
+  steps.push_back({&write_big, "", "", false, &big_files});
+  for (launcher_set& s : sets) {
+    steps.push_back({&s.warm_small, s.small, quoted(s.small), false, nullptr});
+    steps.push_back({&s.warm_big, s.big, quoted(s.big), false, nullptr});
+    steps.push_back({&s.cold_small, s.small, quoted(s.small), true, nullptr});
+    steps.push_back({&s.cold_big, s.big, quoted(s.big), true, nullptr});
+  }
+  for (extra_case& e : extras) steps.push_back({&e.warm, e.exe, quoted(e.exe), false, nullptr});
+
   for (int i = 0; i < iterations; i++) {
-    std::string cold_root = scratch + "\\cold-" + std::to_string(i);
-    CreateDirectoryA(cold_root.c_str(), nullptr);
-    std::string cold_env = environment_block(cold_root);
-    std::string write_dir = scratch + "\\write-" + std::to_string(i);
-
-    // The order rotates so that no case always follows the same one.
-    for (int k = 0; k < cases; k++) {
-      switch ((i + k) % cases) {
-        case 0: add(&floor_s, timed_run(floor_exe, floor_cmd, warm_env)); break;
-        case 1: add(&warm_trailer, timed_run(trailer_launcher, quoted(trailer_launcher), warm_env)); break;
-        case 2: add(&warm_digest, timed_run(plain_launcher, quoted(plain_launcher), warm_env)); break;
-        case 3: add(&cold, timed_run(trailer_launcher, quoted(trailer_launcher), cold_env)); break;
-        case 5: add(&floor_user32, timed_run(floor_exe, floor_user32_cmd, warm_env)); break;
-        case 6: add(&warm_signed, timed_run(signed_launcher, quoted(signed_launcher), warm_env)); break;
-        case 4: {
-          double start = now_ticks();
-          int rc = plain_write_payload(write_dir.c_str());
-          add(&write_s, rc == 0 ? (now_ticks() - start) / ticks_per_ms() : -1);
-          break;
-        }
+    for (size_t k = 0; k < steps.size(); k++) {
+      step& st = steps[(i + k) % steps.size()];
+      std::string fresh = scratch + "\\fresh-" + std::to_string(i) + "-" + std::to_string(k);
+      if (st.write) {
+        double start = now_ticks();
+        int rc = plain_write(fresh.c_str(), *st.write);
+        st.s->ms.push_back(rc == 0 ? (now_ticks() - start) / ticks_per_ms() : NAN);
+      } else if (st.cold) {
+        CreateDirectoryA(fresh.c_str(), nullptr);
+        st.s->ms.push_back(timed_run(st.exe, st.cmd, environment_block(fresh)));
+      } else {
+        st.s->ms.push_back(timed_run(st.exe, st.cmd, warm_env));
       }
+      if (st.write || st.cold) remove_tree(fresh);
     }
-    remove_tree(cold_root);
-    remove_tree(write_dir);
   }
 
-  std::printf("startup under Wine: %d iterations each, interleaved; payload %llu bytes\n", iterations,
-              payload_bytes());
-  std::printf("%-28s %10s %10s %10s %8s\n", "case", "median ms", "mean ms", "min ms", "failed");
-  for (const series* s : {&floor_s, &floor_user32, &warm_trailer, &warm_signed, &warm_digest, &cold, &write_s}) {
-    if (s == &warm_signed && signed_launcher.empty()) continue;
-    double lo = s->ms.empty() ? 0 : *std::min_element(s->ms.begin(), s->ms.end());
-    std::printf("%-28s %10.2f %10.2f %10.2f %8d\n", s->label, median(s->ms), mean(s->ms), lo, s->failures);
+  std::printf("startup under Wine: %d rounds, cases interleaved; payload %llu bytes small, %llu bytes big\n",
+              iterations, plain_bytes(small_files), plain_bytes(big_files));
+  std::printf("%-34s %10s %10s %10s %7s\n", "case", "median ms", "mean ms", "min ms", "failed");
+  std::vector<const series*> all{&floor_s, &floor_user32, &write_small, &write_big};
+  for (const launcher_set& s : sets)
+    for (const series* x : {&s.warm_small, &s.warm_big, &s.cold_small, &s.cold_big}) all.push_back(x);
+  for (const extra_case& e : extras) all.push_back(&e.warm);
+  int failed = 0;
+  for (const series* s : all) {
+    std::vector<double> v = valid(s->ms);
+    double lo = v.empty() ? NAN : *std::min_element(v.begin(), v.end());
+    std::printf("%-34s %10.2f %10.2f %10.2f %7d\n", s->label.c_str(), median(s->ms), mean(s->ms), lo, failures(*s));
+    failed += failures(*s);
   }
-  double fm = median(floor_s.ms), fa = mean(floor_s.ms);
-  double wm = median(write_s.ms), wa = mean(write_s.ms);
-  std::printf("ratios (median / mean):\n");
-  std::printf("  warm, trailer    / floor           %6.3f / %6.3f   (target <= 1.05)\n",
-              median(warm_trailer.ms) / fm, mean(warm_trailer.ms) / fa);
-  if (!signed_launcher.empty())
-    std::printf("  warm, signed     / warm, trailer   %6.3f / %6.3f\n",
-                median(warm_signed.ms) / median(warm_trailer.ms), mean(warm_signed.ms) / mean(warm_trailer.ms));
-  std::printf("  warm, no trailer / floor           %6.3f / %6.3f\n", median(warm_digest.ms) / fm,
-              mean(warm_digest.ms) / fa);
-  std::printf("  cold             / floor           %6.3f / %6.3f\n", median(cold.ms) / fm, mean(cold.ms) / fa);
-  std::printf("  floor + user32   / floor           %6.3f / %6.3f   (the foreground step alone)\n",
-              median(floor_user32.ms) / fm, mean(floor_user32.ms) / fa);
-  std::printf("  warm, trailer    / floor + user32  %6.3f / %6.3f\n", median(warm_trailer.ms) / median(floor_user32.ms),
-              mean(warm_trailer.ms) / mean(floor_user32.ms));
-  std::printf("  cold / (floor + plain write)       %6.3f / %6.3f   (target <= 1.15)\n",
-              median(cold.ms) / (fm + wm), mean(cold.ms) / (fa + wa));
-  std::printf("  cold / (floor + user32 + write)    %6.3f / %6.3f\n",
-              median(cold.ms) / (median(floor_user32.ms) + wm), mean(cold.ms) / (mean(floor_user32.ms) + wa));
-  int failed = floor_user32.failures + floor_s.failures + warm_trailer.failures + warm_digest.failures + cold.failures + write_s.failures +
-               warm_signed.failures;
+
+  std::printf("ratios (median of per-round ratios; floor = floor + user32):\n");
+  std::printf("  %-44s %7.3f\n", "floor + user32 / floor", round_ratio(floor_user32, floor_s));
+  for (const launcher_set& s : sets) {
+    std::printf("  %-44s %7.3f\n", (s.tag + ": warm small / floor").c_str(), round_ratio(s.warm_small, floor_user32));
+    std::printf("  %-44s %7.3f\n", (s.tag + ": warm big / warm small").c_str(), round_ratio(s.warm_big, s.warm_small));
+    std::printf("  %-44s %7.3f\n", (s.tag + ": cold small / (floor + write small)").c_str(),
+                round_ratio(s.cold_small, floor_user32, &write_small));
+    std::printf("  %-44s %7.3f\n", (s.tag + ": cold big / (floor + write big)").c_str(),
+                round_ratio(s.cold_big, floor_user32, &write_big));
+  }
+  for (size_t j = 1; j < sets.size(); j++) {
+    const launcher_set& a = sets[0];
+    const launcher_set& b = sets[j];
+    std::string ab = a.tag + " / " + b.tag + ": ";
+    std::printf("  %-44s %7.3f\n", (ab + "warm small").c_str(), round_ratio(a.warm_small, b.warm_small));
+    std::printf("  %-44s %7.3f\n", (ab + "warm big").c_str(), round_ratio(a.warm_big, b.warm_big));
+    std::printf("  %-44s %7.3f\n", (ab + "cold small").c_str(), round_ratio(a.cold_small, b.cold_small));
+    std::printf("  %-44s %7.3f\n", (ab + "cold big").c_str(), round_ratio(a.cold_big, b.cold_big));
+  }
+  for (const extra_case& e : extras) {
+    std::printf("  %-44s %7.3f\n", (e.warm.label + " / floor").c_str(), round_ratio(e.warm, floor_user32));
+    std::printf("  %-44s %7.3f\n", (e.warm.label + " / " + sets[0].warm_small.label).c_str(),
+                round_ratio(e.warm, sets[0].warm_small));
+  }
   return failed ? 1 : 0;
 }
