@@ -5,6 +5,7 @@
 #include "environment/env_store.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/narrow_check.h"
+#include "private_dir/prune.h"
 
 #include <errno.h>
 #include <io.h>
@@ -180,6 +181,7 @@ char* make_private_dir(char** argv) {
     }
     env_set("QIR_CLEAN", "1");
     refused = true;
+    prune_note_refused_base(base, dir);  // pruning
   } else if ((dir = choose_cache_dir(argv, base))) {
     trust_result cache_trust = hold_private_dir(dir);
     if (cache_trust != trust_ok && cache_trust != trust_not_created) {
@@ -204,8 +206,10 @@ char* make_private_dir(char** argv) {
       std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
     if (clean_mode_enabled()) mark_for_removal(dir);
     reclaim_leftovers(base, nullptr);
+    if (base_trust == trust_ok) prune_note_base(base, nullptr);  // pruning
   } else {
     remember_base_dir(base);  // a warm start reads no directory: reclaim after a cold one
+    prune_note_base(base, dir);  // pruning
   }
   std::free(base);
   if (refused) remove_private_dir_after_run();
