@@ -209,7 +209,7 @@ char* make_private_dir(char** argv) {
     if (base_trust == trust_ok) prune_note_base(base, nullptr);  // pruning
   } else {
     remember_base_dir(base);  // a warm start reads no directory: reclaim after a cold one
-    prune_note_base(base, dir);  // pruning
+    if (!refused) prune_note_base(base, dir);  // pruning; a refused base is never swept
   }
   std::free(base);
   if (refused) remove_private_dir_after_run();

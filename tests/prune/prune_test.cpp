@@ -208,7 +208,9 @@ TEST(InUse, RunningOldVersionKeepsItsCacheUntilItEnds) {
   });
   bool started = ready.wait(60000);
   if (started) {
-    // The updater moves the new file over the running one.
+    // The updater moves the running file aside (a running program's file cannot be
+    // replaced, only renamed) and puts the new one in its place.
+    EXPECT_TRUE(MoveFileExA(app.c_str(), (app + ".old").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_TRUE(write_version(app, "running-v2"));
     launch v2 = start(c, app);
     EXPECT_EQ(v2.result.exit_code, 0u) << v2.result.err;
@@ -284,6 +286,10 @@ TEST(Concurrency, EightColdStartsWithOldCaches) {
 // or in the base under a cache's name) lead nowhere: everything outside stays.
 TEST(NeverOutside, ForeignCachesAndLinks) {
   prune_case c = make("outside");
+  // Wine removes neither a link nor another account's files: a shell does, before and after.
+  std::string why;
+  std::string clear = "rm -rf " + shell_quote(unix_path(c.base));
+  if (!unix_shell(clear, &why)) GTEST_SKIP() << why;
   std::string outside = join(c.dir, "outside");
   ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
   ASSERT_TRUE(write_file(join(outside, "precious"), "must stay"));
@@ -292,7 +298,6 @@ TEST(NeverOutside, ForeignCachesAndLinks) {
   std::string linked = join(c.base, "cache-linking-sixty");
   ASSERT_TRUE(plant_cache(foreign, "", 60));
   ASSERT_TRUE(plant_cache(linked, "", 60));
-  std::string why;
   if (!unix_shell("ln -s " + shell_quote(unix_path(outside)) + " " + shell_quote(unix_path(linked) + "/out") +
                       " && ln -s " + shell_quote(unix_path(outside)) + " " +
                       shell_quote(unix_path(join(c.base, "cache-is-a-link"))) + " && chown -R " + other_uid +
@@ -314,6 +319,7 @@ TEST(NeverOutside, ForeignCachesAndLinks) {
   EXPECT_TRUE(std::find(left.begin(), left.end(), "cache-is-a-link") != left.end());
   EXPECT_TRUE(path_exists(join(foreign, "tool.exe")));
   EXPECT_TRUE(std::find(left.begin(), left.end(), "cache-linking-sixty") == left.end()) << "renamed away";
+  EXPECT_TRUE(unix_shell(clear, &why)) << why;
 }
 
 // What a killed removal leaves: a tombstone in the base, and beside a refused base the
@@ -332,6 +338,9 @@ TEST(KilledRemoval, TombstonesAndFallbacksGoLater) {
 
   // A base others may write into is refused: runs go beside it.
   prune_case r = make("refused-base");
+  std::string why;
+  if (!unix_shell("rm -rf " + shell_quote(unix_path(r.root)) + " && mkdir " + shell_quote(unix_path(r.root)), &why))
+    GTEST_SKIP() << why;
   ASSERT_TRUE(CreateDirectoryA(r.base.c_str(), nullptr));
   std::string prefix = "qir-" + user_tag(test_user) + "-";
   ASSERT_TRUE(plant_cache(join(r.root, prefix + "0123456789abcdef"), "", 1));
@@ -339,7 +348,6 @@ TEST(KilledRemoval, TombstonesAndFallbacksGoLater) {
   ASSERT_TRUE(plant_cache(join(r.root, prefix + "fedcba9876543210"), "", 1));
   ASSERT_TRUE(plant_cache(join(r.root, "qir-" + user_tag("someoneelse") + "-0123456789abcdef"), "", 1));
   ASSERT_TRUE(plant_cache(join(r.root, prefix + "0123456789abcdef-x"), "", 1));
-  std::string why;
   if (!unix_shell("chmod 777 " + shell_quote(unix_path(r.base)) + " && chown -R " + other_uid + " " +
                       shell_quote(unix_path(join(r.root, prefix + "fedcba9876543210"))),
                   &why))
@@ -351,6 +359,7 @@ TEST(KilledRemoval, TombstonesAndFallbacksGoLater) {
   EXPECT_EQ(names_in(r.root), names({"qir-" + user_tag(test_user), prefix + "fedcba9876543210",
                                      "qir-" + user_tag("someoneelse") + "-0123456789abcdef",
                                      prefix + "0123456789abcdef-x"}));
+  EXPECT_TRUE(unix_shell("rm -rf " + shell_quote(unix_path(r.root)), &why)) << why;
 }
 
 // A preset directory is the caller's: nothing anywhere is pruned.
