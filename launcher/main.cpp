@@ -6,6 +6,7 @@
 #include "payload/payload.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/private_dir.h"
+#include "private_dir/prune.h"
 #include "self_location/self_location.h"
 
 #include <windows.h>
@@ -99,6 +100,7 @@ int main(int argc, char** argv, char** /*envp*/) {
     cold = cold || result == extract_written;
   }
   if (cold) reclaim_after_cold_start(private_dir);
+  prune_after_extraction(cold);
 
   publish_arguments(argc, argv);
   pass_foreground_right();
@@ -110,6 +112,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   hold_interpreter();
   intptr_t status = run_interpreter(my_perl, quoted ? quoted : argv);
   release_interpreter();
+  prune_after_run();  // after the run: pruning never delays the interpreter's start
 
   cleanup_private_dir(private_dir);
   std::exit(static_cast<int>(status));

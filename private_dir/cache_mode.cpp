@@ -6,6 +6,7 @@
 #include "environment/env_store.h"
 #include "pe/trailer_lookup.h"
 #include "private_dir/cache_name.h"
+#include "private_dir/prune.h"
 #include "private_dir/sha1.h"
 #include "self_location/self_location.h"
 
@@ -83,6 +84,7 @@ char* choose_cache_dir(char** argv, const char* base_dir) {
   const char* keyed = keyed_by_archive(launcher_file, arg1) ? arg1 : launcher_file;
 
   if (clean_mode_enabled()) return nullptr;
+  prune_note_keyed_file(keyed);  // pruning: the program that makes the cache
 
   int fd = _open(keyed, _O_RDONLY | _O_BINARY);
   if (fd < 0) return nullptr;

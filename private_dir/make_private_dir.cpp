@@ -5,6 +5,7 @@
 #include "environment/env_store.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/narrow_check.h"
+#include "private_dir/prune.h"
 
 #include <errno.h>
 #include <io.h>
@@ -192,6 +193,7 @@ char* make_private_dir(char** argv) {
     if (base_trust != trust_not_created) report_refusal(base, base_trust);
     // Beside the base, where no later run looks for marks: it gets none.
     dir = create_fallback_dir(base);
+    if (dir) prune_note_refused_base(base, dir);  // pruning
     std::free(base);
     if (!dir) return nullptr;
     env_set("QIR_CLEAN", "1");
@@ -208,6 +210,7 @@ char* make_private_dir(char** argv) {
     }
     if (dir) {
       run.reclaim_base = base;  // a warm start reads no directory: reclaim after a cold one
+      prune_note_base(base, dir);  // pruning
     } else {
       dir = make_per_process_dir(base, size);
       if (!dir) {
@@ -221,6 +224,7 @@ char* make_private_dir(char** argv) {
         run.marked = true;
       }
       reclaim_leftovers(base, nullptr);
+      prune_note_base(base, nullptr);  // pruning
       std::free(base);
     }
   }

@@ -125,7 +125,8 @@ std::string cache_differences(const std::string& dir, const std::vector<cache_fi
                   std::to_string(f.bytes.size()) + ", first difference at " + std::to_string(at) + "\n";
     }
   }
-  for (const std::string& extra : names) problems += "unexpected " + extra + "\n";
+  for (const std::string& extra : names)
+    if (extra != ".qir-program") problems += "unexpected " + extra + "\n";  // the maker's record
   return problems;
 }
 

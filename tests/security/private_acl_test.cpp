@@ -58,7 +58,8 @@ TEST_P(FreshRun, CreatesOnlyPrivateObjects) {
   std::vector<std::string> created = {dir};
   if (row.how != kind::preset) created.push_back(base_dir_of(root));
   for (const std::string& name : list_dir(dir)) created.push_back(join(dir, name));
-  ASSERT_EQ(created.size(), (row.how == kind::preset ? 1u : 2u) + 4u) << "the directory and the four payload files";
+  // The directory, the four payload files and, in a cache, the record of its maker.
+  ASSERT_EQ(created.size(), (row.how == kind::preset ? 1u : 2u) + 4u + (row.how == kind::cache ? 1u : 0u));
   for (const std::string& path : created) {
     SCOPED_TRACE(path);
     EXPECT_EQ(owner_sid(path), token_user_sid());

@@ -111,6 +111,7 @@ TEST(UnicodeLaunch, ColdWarmAndClean) {
     EXPECT_EQ(wide_list_dir(l.base), std::vector<std::string>{cache.substr(l.base.size() + 1)});
     std::vector<std::string> expected = probe_library_names();
     expected.push_back(c.program);
+    expected.push_back(".qir-program");  // the record of the program that made the cache
     EXPECT_EQ(sorted(wide_list_dir(cache)), sorted(expected));
     std::vector<std::string> payload = probe_payload();
     EXPECT_EQ(wide_file_size(cache + "\\" + c.program), file_size(payload[0]));
