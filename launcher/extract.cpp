@@ -22,17 +22,22 @@
 namespace {
 
 // The files this run wrote, for settle_written_files; they live until the process ends.
-wchar_t** written_files;
+struct written_file {
+  wchar_t* wide;
+  const char* path;  // as composed for the messages
+  bool interpreter;
+};
+written_file* written_files;
 size_t written_count;
 
-void remember_written(wchar_t* path) {
+void remember_written(wchar_t* wide, const char* path, bool interpreter) {
   void* grown = std::realloc(written_files, (written_count + 1) * sizeof *written_files);
   if (!grown) {
-    std::free(path);
+    std::free(wide);
     return;
   }
-  written_files = static_cast<wchar_t**>(grown);
-  written_files[written_count++] = path;
+  written_files = static_cast<written_file*>(grown);
+  written_files[written_count++] = {wide, path, interpreter};
 }
 
 extract_result failed(wchar_t* wide, int error) {
@@ -87,10 +92,10 @@ extract_result extract_file(const payload_record* record, const char* name, cons
 
   switch (private_write_commit(&w, record->size)) {
     case place_written:
-      remember_written(wide);
+      remember_written(wide, path, stamp_from != nullptr);
       return extract_written;
     case place_present:
-      remember_written(wide);  // another launcher's file, just written too
+      remember_written(wide, path, stamp_from != nullptr);  // another launcher's, just written too
       return extract_present;
     case place_failed:
       break;
@@ -98,9 +103,14 @@ extract_result extract_file(const payload_record* record, const char* name, cons
   return failed(wide, errno_of_write(w));
 }
 
-void settle_written_files() {
+const char* settle_written_files(bool* interpreter) {
   for (size_t i = 0; i < written_count; i++) {
     DWORD error = 0;
-    await_private_file(written_files[i], &error);  // a failure shows when the interpreter starts
+    if (await_private_file(written_files[i].wide, &error) != 0) {
+      *interpreter = written_files[i].interpreter;
+      errno = errno_of_system_error(error);
+      return written_files[i].path;
+    }
   }
+  return nullptr;
 }

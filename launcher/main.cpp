@@ -57,7 +57,6 @@ void pass_foreground_right() {
 //   fails with ERROR_INTERNAL_ERROR (EINVAL), and a start a moment later succeeds.
 // Either way the interpreter has not reached its own code, so it never runs twice.
 intptr_t run_interpreter(const char* my_perl, char** args) {
-  settle_written_files();
   constexpr int internal_error_attempts = 8;
   retry_pause pause;
   intptr_t status = -1;
@@ -101,6 +100,11 @@ int main(int argc, char** argv, char** /*envp*/) {
     cold = cold || result == extract_written;
   }
   if (cold) reclaim_after_cold_start(private_dir);
+  bool interpreter = false;
+  if (const char* held = settle_written_files(&interpreter))
+    fail(interpreter ? "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n"
+                     : "%s: extraction of %s failed (errno=%i)\n",
+         argv[0], held, errno);
 
   publish_arguments(argc, argv);
   pass_foreground_right();

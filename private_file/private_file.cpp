@@ -10,10 +10,12 @@
 
 namespace {
 
-// A program's start and a library's load open the file for reading and execution and
-// share reading and deletion; opening it the same way shows that they will succeed.
+// A program's start and a library's load open the file for reading and execution: an
+// open with that access fails while another process holds the file without sharing, as
+// on-access scanners do. It shares everything, so that it meets only such holds: a
+// writer's handle is for the start itself to meet.
 constexpr DWORD load_access = FILE_READ_DATA | FILE_EXECUTE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-constexpr DWORD load_sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr DWORD load_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Backup semantics let a directory of that name open too (it is then told apart rather
 // than failing with access denied); a link is looked at, not followed.
