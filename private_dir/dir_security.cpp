@@ -34,8 +34,10 @@ trust_result open_and_check(const char* path) {
   HANDLE dir = CreateFileA(path, hold_access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (dir == INVALID_HANDLE_VALUE) {
+    // Only a denial shows that something stands there; any other failure (no such name,
+    // a name the system refuses) leaves the creation to decide and to report.
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? trust_missing : trust_unreadable;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? trust_unreadable : trust_missing;
   }
   trust_result result = trust_unreadable;
   BY_HANDLE_FILE_INFORMATION info;

@@ -5,8 +5,48 @@
 #include <errno.h>
 
 #include <cstdlib>
+#include <cstring>
+
+// The native interface of ntdll, which every process has loaded: the security calls of
+// advapi32 forward to these, and a program that imports advapi32 for them pays the
+// load of that library (and what it imports) at every start.
+extern "C" {
+using nt_status = LONG;
+nt_status NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
+nt_status NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS kind, PVOID buffer, ULONG size,
+                                        PULONG got);
+nt_status NTAPI NtQuerySecurityObject(HANDLE object, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR sd, ULONG size,
+                                      PULONG needed);
+nt_status NTAPI RtlCopySid(ULONG size, PSID to, PSID from);
+BOOLEAN NTAPI RtlEqualSid(PSID a, PSID b);
+BOOLEAN NTAPI RtlValidSid(PSID sid);
+nt_status NTAPI RtlCreateAcl(PACL acl, ULONG size, ULONG revision);
+nt_status NTAPI RtlAddAccessAllowedAceEx(PACL acl, ULONG revision, ULONG flags, ACCESS_MASK mask, PSID sid);
+nt_status NTAPI RtlGetAce(PACL acl, ULONG index, PVOID* ace);
+nt_status NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR sd, ULONG revision);
+nt_status NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR sd, PSID owner, BOOLEAN defaulted);
+nt_status NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, BOOLEAN present, PACL dacl, BOOLEAN defaulted);
+nt_status NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR sd, SECURITY_DESCRIPTOR_CONTROL mask,
+                                                SECURITY_DESCRIPTOR_CONTROL bits);
+nt_status NTAPI RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR sd, PSID* owner, PBOOLEAN defaulted);
+nt_status NTAPI RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, PBOOLEAN present, PACL* dacl,
+                                             PBOOLEAN defaulted);
+}
 
 namespace {
+
+bool nt_ok(nt_status status) { return status >= 0; }
+constexpr nt_status status_buffer_too_small = static_cast<nt_status>(0xC0000023);
+
+// SYSTEM (S-1-5-18) and Administrators (S-1-5-32-544), laid out as a SID is.
+struct fixed_sid {
+  BYTE revision;
+  BYTE count;
+  BYTE authority[6];
+  DWORD sub[2];
+};
+constexpr fixed_sid system_sid = {1, 1, {0, 0, 0, 0, 0, 5}, {18, 0}};
+constexpr fixed_sid admins_sid = {1, 2, {0, 0, 0, 0, 0, 5}, {32, 544}};
 
 // The trusted accounts, read from the process token at the first check; the access list
 // and descriptor of new objects, built at the first creation (a warm start creates
@@ -36,20 +76,18 @@ constexpr DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_E
 
 bool read_accounts() {
   HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!nt_ok(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
   alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD got = 0;
-  BOOL ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &got);
-  if (ok) ok = CopySid(sizeof me.user, me.user, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  ULONG got = 0;
+  bool ok = nt_ok(NtQueryInformationToken(token, TokenUser, buffer, sizeof buffer, &got)) &&
+            nt_ok(RtlCopySid(sizeof me.user, me.user, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
   alignas(TOKEN_OWNER) unsigned char owner[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
-  if (ok && GetTokenInformation(token, TokenOwner, owner, sizeof owner, &got))
-    CopySid(sizeof me.owner, me.owner, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner);
+  if (ok && nt_ok(NtQueryInformationToken(token, TokenOwner, owner, sizeof owner, &got)))
+    RtlCopySid(sizeof me.owner, me.owner, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner);
   CloseHandle(token);
-  if (!ok) return false;
-  DWORD size = sizeof me.system;
-  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, me.system, &size)) return false;
-  size = sizeof me.admins;
-  return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, me.admins, &size) != 0;
+  std::memcpy(me.system, &system_sid, sizeof system_sid);
+  std::memcpy(me.admins, &admins_sid, sizeof admins_sid);
+  return ok;
 }
 
 bool accounts_ready() {
@@ -58,27 +96,29 @@ bool accounts_ready() {
 }
 
 bool add_full_access(PACL acl, PSID sid) {
-  return AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
-                               sid) != 0;
+  return nt_ok(
+      RtlAddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid));
 }
 
 bool build_descriptor() {
   PACL acl = reinterpret_cast<PACL>(me.acl);
-  if (!InitializeAcl(acl, sizeof me.acl, ACL_REVISION) || !add_full_access(acl, me.user)) return false;
-  if (!EqualSid(me.user, me.system) && !add_full_access(acl, me.system)) return false;
-  if (!EqualSid(me.user, me.admins) && !add_full_access(acl, me.admins)) return false;
+  if (!nt_ok(RtlCreateAcl(acl, sizeof me.acl, ACL_REVISION)) || !add_full_access(acl, me.user)) return false;
+  if (!RtlEqualSid(me.user, me.system) && !add_full_access(acl, me.system)) return false;
+  if (!RtlEqualSid(me.user, me.admins) && !add_full_access(acl, me.admins)) return false;
   // Owner the user, and a protected list: nothing is inherited from the parent.
   SECURITY_DESCRIPTOR* sd = &me.sd;
-  if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION) || !SetSecurityDescriptorOwner(sd, me.user, FALSE) ||
-      !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE) ||
-      !SetSecurityDescriptorControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+  if (!nt_ok(RtlCreateSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION)) ||
+      !nt_ok(RtlSetOwnerSecurityDescriptor(sd, me.user, FALSE)) ||
+      !nt_ok(RtlSetDaclSecurityDescriptor(sd, TRUE, acl, FALSE)) ||
+      !nt_ok(RtlSetControlSecurityDescriptor(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)))
     return false;
   me.attributes = {sizeof me.attributes, sd, FALSE};
   return true;
 }
 
 bool trusted(PSID sid) {
-  return sid && IsValidSid(sid) && (EqualSid(sid, me.user) || EqualSid(sid, me.system) || EqualSid(sid, me.admins));
+  return sid && RtlValidSid(sid) &&
+         (RtlEqualSid(sid, me.user) || RtlEqualSid(sid, me.system) || RtlEqualSid(sid, me.admins));
 }
 
 trust_result check_security(PSID owner, PACL dacl) {
@@ -86,7 +126,7 @@ trust_result check_security(PSID owner, PACL dacl) {
   if (!dacl) return trust_open_to_others;  // no list at all: everyone has every right
   for (DWORD i = 0; i < dacl->AceCount; i++) {
     void* ace;
-    if (!GetAce(dacl, i, &ace)) return trust_unreadable;
+    if (!nt_ok(RtlGetAce(dacl, i, &ace))) return trust_unreadable;
     auto* header = static_cast<ACE_HEADER*>(ace);
     switch (header->AceType) {
       case ACCESS_ALLOWED_ACE_TYPE:
@@ -111,11 +151,12 @@ trust_result check_security(PSID owner, PACL dacl) {
 // The descriptor of an open object in buffer (a private copy when it is too small for
 // it, released by the caller when it differs from buffer); nullptr when unreadable.
 PSECURITY_DESCRIPTOR read_descriptor(HANDLE object, SECURITY_INFORMATION what, void* buffer, DWORD size) {
-  DWORD needed = 0;
-  if (GetKernelObjectSecurity(object, what, buffer, size, &needed)) return buffer;
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= size) return nullptr;
+  ULONG needed = 0;
+  nt_status status = NtQuerySecurityObject(object, what, buffer, size, &needed);
+  if (nt_ok(status)) return buffer;
+  if (status != status_buffer_too_small || needed <= size) return nullptr;
   void* copy = std::malloc(needed);
-  if (copy && GetKernelObjectSecurity(object, what, copy, needed, &needed)) return copy;
+  if (copy && nt_ok(NtQuerySecurityObject(object, what, copy, needed, &needed))) return copy;
   std::free(copy);
   return nullptr;
 }
@@ -155,9 +196,10 @@ trust_result check_owner_only(HANDLE object) {
   if (!sd) return trust_unreadable;
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  BOOL defaulted = FALSE, present = FALSE;
+  BOOLEAN defaulted = FALSE, present = FALSE;
   trust_result result = trust_unreadable;
-  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+  if (nt_ok(RtlGetOwnerSecurityDescriptor(sd, &owner, &defaulted)) &&
+      nt_ok(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)))
     result = check_security(owner, present ? dacl : nullptr);
   if (sd != buffer) std::free(sd);
   return result;
@@ -169,9 +211,9 @@ bool handle_owned_by_process_user(HANDLE object) {
   PSECURITY_DESCRIPTOR sd = read_descriptor(object, OWNER_SECURITY_INFORMATION, buffer, sizeof buffer);
   if (!sd) return false;
   PSID owner = nullptr;
-  BOOL defaulted = FALSE;
-  bool mine = GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner && IsValidSid(owner) &&
-              (EqualSid(owner, me.user) || (IsValidSid(me.owner) && EqualSid(owner, me.owner)));
+  BOOLEAN defaulted = FALSE;
+  bool mine = nt_ok(RtlGetOwnerSecurityDescriptor(sd, &owner, &defaulted)) && owner && RtlValidSid(owner) &&
+              (RtlEqualSid(owner, me.user) || (RtlValidSid(me.owner) && RtlEqualSid(owner, me.owner)));
   if (sd != buffer) std::free(sd);
   return mine;
 }
