@@ -152,9 +152,9 @@ TEST_P(BesideScanner, ColdStartSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Scanner, BesideScanner, testing::ValuesIn(scanner_rows),
                          [](const testing::TestParamInfo<scanner_row>& info) { return std::string(info.param.title); });
 
-// A scanner that holds files longer than the budget (cut to 1 s here): the extraction
-// message and status 255, complete files only; once the scanner is gone the next run
-// succeeds from the same cache.
+// A scanner that holds files longer than the budget (cut to 1 s here): the run fails
+// (the extraction message and status 255), complete files only; once the scanner is
+// gone the next run succeeds from the same cache.
 TEST(ScannerBeyondBudget, FailsWithTheMessageThenTheNextRunSucceeds) {
   std::string dir = scratch("scanner-beyond-budget");
   std::string root = join(dir, "root");
@@ -170,11 +170,18 @@ TEST(ScannerBeyondBudget, FailsWithTheMessageThenTheNextRunSucceeds) {
     ULONGLONG started = GetTickCount64();
     run_result r = run(probe_launcher(), {}, with_env(env));
     std::printf("failing run beside the scanner: %llu ms\n", GetTickCount64() - started);
-    EXPECT_EQ(r.exit_code, 255u);
     std::string cache = cache_dir_in(base);
     ASSERT_NE(cache, "");
-    EXPECT_EQ(r.err, probe_launcher() + ": extraction of " + cache + "/" + expected[0].name +
-                         " (custom Perl interpreter) failed (errno=13)\r\n");
+    // The hold meets the check of the written files (the message, 255), or, when the
+    // scanner got hold of the interpreter only after that check, its start (-1 and no
+    // message, as for any interpreter that cannot be started).
+    if (r.exit_code == 255u) {
+      EXPECT_EQ(r.err, probe_launcher() + ": extraction of " + cache + "/" + expected[0].name +
+                           " (custom Perl interpreter) failed (errno=13)\r\n");
+    } else {
+      EXPECT_EQ(r.exit_code, 0xFFFFFFFFul) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.out, "") << "the interpreter ran";
     EXPECT_EQ(partial_files(base, expected), "");
     EXPECT_GE(watch.stop(), 1);
