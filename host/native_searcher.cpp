@@ -14,7 +14,7 @@ extern "C" {
 
 #include "host/archive/qirzip.h"
 #include "host/native_names.h"
-#include "host/private_file.h"
+#include "private_file/private_file.h"
 
 // Lua raises errors with longjmp: the searchers keep their C++ objects in search_native,
 // which has returned before any Lua error is raised.
@@ -95,9 +95,9 @@ int write_entry(native_state& s, const std::string& entry, const std::string& ta
     return -1;
   }
   std::wstring path = wide_target(s, target);
-  if (private_file_presence(path, size) == file_present) return 0;
-  unsigned long code = 0;
-  if (make_private_folders(s.wide_temp, path, &code) != 0) {
+  if (private_file_presence(path.c_str(), size, nullptr) == file_present) return 0;
+  DWORD code = 0;
+  if (make_private_folders(s.wide_temp.c_str(), path.c_str(), &code) != 0) {
     *err = "cannot create the folder of " + narrow_target(s, target) + ": " + platform_error(code);
     return -1;
   }
@@ -108,7 +108,7 @@ int write_entry(native_state& s, const std::string& entry, const std::string& ta
     *err = reason;
     return -1;
   }
-  place_result placed = place_private_file(path, data, got, &code);
+  place_result placed = place_private_file(path.c_str(), data, got, &code);
   qz_free(data);
   if (placed == place_failed) {
     *err = "cannot write " + narrow_target(s, target) + ": " + platform_error(code);
@@ -147,10 +147,10 @@ int prepare_dependencies(native_state& s, std::string* err) {
       return -1;
     }
   }
-  unsigned long code = 0;
+  DWORD code = 0;
   std::wstring root = s.wide_temp + L"\\modules";
   std::wstring probe = root + L"\\x";
-  if (make_private_folders(s.wide_temp, probe, &code) != 0 || !AddDllDirectory(root.c_str())) {
+  if (make_private_folders(s.wide_temp.c_str(), probe.c_str(), &code) != 0 || !AddDllDirectory(root.c_str())) {
     if (code == 0) code = GetLastError();
     *err = "cannot put " + s.temp + "\\modules on the DLL search path: " + platform_error(code);
     return -1;

@@ -1,4 +1,4 @@
-// Writing one payload file into the private directory.
+// Writing one payload file into the private directory, through the private-file writer.
 //
 // Several launchers may fill one cache directory at once, and Windows neither starts a
 // program whose file another process holds open for writing nor lets a running
@@ -9,61 +9,47 @@
 #include "launcher/launcher.h"
 
 #include "private_dir/dir_security.h"
+#include "private_file/private_file.h"
 
 #include <windows.h>
 
 #include <errno.h>
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// A file that another account owns or may change is written again, like one of the
-// wrong size. The directory admits only trusted accounts, so once the file is the
-// launcher's own nobody else can swap it.
-enum presence { absent, present, wrong_size, not_a_file, distrusted };
+// The files this run wrote, for settle_written_files; they live until the process ends.
+struct written_file {
+  wchar_t* wide;
+  const char* path;  // as composed for the messages
+  bool interpreter;
+};
+written_file* written_files;
+size_t written_count;
 
-presence check_presence(const char* path, uint64_t size, bool report) {
-  struct _stat64 st;
-  if (_stat64(path, &st) != 0) return absent;
-  if ((st.st_mode & _S_IFMT) != _S_IFREG) return not_a_file;
-  if (static_cast<uint64_t>(st.st_size) != size) return wrong_size;
-  trust_result trust = check_private_file(path);
-  if (trust == trust_ok) return present;
-  if (report) report_refusal(path, trust);
-  return distrusted;
-}
-
-// Writes the record's chunks to a new file at path; 0, or -1 with errno set.
-int write_chunks(const payload_record* record, const char* path) {
-  int fd = create_private_file(path);
-  if (fd < 0) return -1;
-  for (const payload_chunk* c = record->chunks; c->length != 0; c++) {
-    if (_write(fd, c->bytes, static_cast<unsigned>(c->length)) != static_cast<int>(c->length)) {
-      if (errno == 0) errno = ENOSPC;
-      int saved = errno;
-      _close(fd);
-      errno = saved;
-      return -1;
-    }
+void remember_written(wchar_t* wide, const char* path, bool interpreter) {
+  void* grown = std::realloc(written_files, (written_count + 1) * sizeof *written_files);
+  if (!grown) {
+    std::free(wide);
+    return;
   }
-  if (_close(fd) != 0) return -1;
-  _chmod(path, 0750);
-  return 0;
+  written_files = static_cast<written_file*>(grown);
+  written_files[written_count++] = {wide, path, interpreter};
 }
 
-extract_result discard(char* part, int error) {
-  _unlink(part);
-  std::free(part);
+extract_result failed(wchar_t* wide, int error) {
+  std::free(wide);
   errno = error;
   return extract_failed;
+}
+
+// errno of a failed write: the move reports what opening the target would have.
+int errno_of_write(const private_write& w) {
+  if (w.failed == step_move) return w.error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+  return errno_of_system_error(w.error);
 }
 
 }  // namespace
@@ -78,58 +64,53 @@ extract_result extract_file(const payload_record* record, const char* name, cons
     return extract_failed;
   }
   std::snprintf(path, size, "%s/%s", dir, name);
+  wchar_t* wide = wide_path(path);
+  if (!wide) return failed(nullptr, ENOMEM);
 
-  // A status query and a security query decide a warm start: no content is read.
-  switch (check_presence(path, record->size, true)) {
-    case present:
+  // One open, a size query and a security query decide a warm start: no content is read.
+  trust_result why = trust_ok;
+  switch (private_file_presence(wide, record->size, &why)) {
+    case file_present:
+      std::free(wide);
       return extract_present;
-    case not_a_file:
-      errno = EACCES;  // as opening a directory for writing reports
-      return extract_failed;
-    case absent:
-    case wrong_size:
-    case distrusted:
+    case file_not_a_file:
+      return failed(wide, EACCES);  // as opening a directory for writing reports
+    case file_distrusted:
+      report_refusal(path, why);
+      break;
+    case file_absent:
+    case file_wrong_size:
       break;
   }
 
-  // The process id keeps the copies of concurrent launchers apart; a leftover of the
-  // same name belongs to a process that has ended, and is overwritten.
-  size_t part_size = size + 32;
-  char* part = static_cast<char*>(std::malloc(part_size));
-  if (!part) {
-    errno = ENOMEM;
-    return extract_failed;
-  }
-  std::snprintf(part, part_size, "%s.%d.part", path, _getpid());
+  private_write w;
+  if (private_write_begin(&w, wide, stamp_from ? path : nullptr) != 0) return failed(wide, errno_of_write(w));
+  for (const payload_chunk* c = record->chunks; c->length != 0; c++)
+    if (private_write_bytes(&w, c->bytes, static_cast<size_t>(c->length)) != 0) return failed(wide, errno_of_write(w));
+  // The copy is still held open; its sharing lets the stamp open it by name.
+  if (stamp_from) stamp_subsystem(stamp_from, w.narrow_part);
 
-  if (write_chunks(record, part) != 0) return discard(part, errno);
-  if (stamp_from) stamp_subsystem(stamp_from, part);
-
-  if (MoveFileExA(part, path, 0)) {
-    std::free(part);
-    return extract_written;
-  }
-  DWORD error = GetLastError();
-  if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-    return discard(part, error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES);
-
-  // Another launcher got there first, or a broken-off write of an older kind left a
-  // file of the wrong size: use the first, replace the second.
-  switch (check_presence(path, record->size, false)) {
-    case present:
-      _unlink(part);
-      std::free(part);
+  switch (private_write_commit(&w, record->size)) {
+    case place_written:
+      remember_written(wide, path, stamp_from != nullptr);
+      return extract_written;
+    case place_present:
+      remember_written(wide, path, stamp_from != nullptr);  // another launcher's, just written too
       return extract_present;
-    case not_a_file:
-      return discard(part, EACCES);
-    case absent:
-    case wrong_size:
-    case distrusted:
+    case place_failed:
       break;
   }
-  if (MoveFileExA(part, path, MOVEFILE_REPLACE_EXISTING)) {
-    std::free(part);
-    return extract_written;
+  return failed(wide, errno_of_write(w));
+}
+
+const char* settle_written_files(bool* interpreter) {
+  for (size_t i = 0; i < written_count; i++) {
+    DWORD error = 0;
+    if (await_private_file(written_files[i].wide, &error) != 0) {
+      *interpreter = written_files[i].interpreter;
+      errno = errno_of_system_error(error);
+      return written_files[i].path;
+    }
   }
-  return discard(part, EACCES);
+  return nullptr;
 }

@@ -17,6 +17,13 @@ enum extract_result {
 // not null the new file is stamped with its subsystem before the move.
 extract_result extract_file(const payload_record* record, const char* name, const char* dir,
                             char** out_path, const char* stamp_from);
+// Waits, within the retry budget, until every file that extract_file wrote (or found
+// just written by another launcher) in this run can be opened as the interpreter's
+// start and its libraries' loads open them: on-access scanners hold new files for a
+// while. nullptr when they all can (at once when nothing was written); else the
+// composed path of the first that cannot, with errno set and *interpreter telling
+// whether it is the interpreter.
+const char* settle_written_files(bool* interpreter);
 
 // Before the interpreter starts: leaves console events to the interpreter and ties the
 // interpreter's life to the launcher's (a kill-on-close job, when one can be had).

@@ -7,6 +7,7 @@
 #include "private_dir/dir_security.h"
 #include "private_dir/private_dir.h"
 #include "private_dir/prune.h"
+#include "private_file/retry_budget.h"
 #include "self_location/self_location.h"
 
 #include <windows.h>
@@ -47,25 +48,28 @@ void pass_foreground_right() {
   if (allow) allow(static_cast<DWORD>(-1));
 }
 
-// Two refusals that pass are tried again a few times; any other failure, or one that
-// lasts, gives -1:
-// - On a cold cache another launcher may have moved the interpreter into place an
-//   instant ago, and the handle of that move can still be open while this launcher
-//   starts it: Windows then refuses the start with a sharing violation (EACCES).
+// Two kinds of refusal pass and are tried again; any other failure, or one that lasts,
+// gives -1:
+// - A sharing violation, lock violation or access denied (the system's error, which
+//   errno does not tell apart): another launcher's move of the interpreter into place
+//   can still hold the file an instant, and on-access scanners hold new files for a
+//   while. Retried within the run's budget (private_file/retry_budget.h).
 // - Under Wine a new process now and then dies before its start has completed (seen
 //   among several launchers starting at once on a cold cache); CreateProcess then
 //   fails with ERROR_INTERNAL_ERROR (EINVAL), and a start a moment later succeeds.
 // Either way the interpreter has not reached its own code, so it never runs twice.
 intptr_t run_interpreter(const char* my_perl, char** args) {
-  constexpr int attempts = 8;
+  constexpr int internal_error_attempts = 8;
+  retry_pause pause;
   intptr_t status = -1;
-  for (int attempt = 1; attempt <= attempts; attempt++) {
+  for (int attempt = 1;; attempt++) {
     errno = 0;  // what an earlier call left must not pass for this start's failure
     _doserrno = 0;
     status = _spawnvpe(_P_WAIT, my_perl, args, _environ);
-    bool passing = errno == EACCES || (errno == EINVAL && _doserrno == ERROR_INTERNAL_ERROR);
-    if (status != -1 || !passing) break;
-    if (attempt < attempts) Sleep(10 * attempt);
+    if (status != -1) break;
+    if (retry_after(_doserrno, &pause)) continue;
+    if (errno != EINVAL || _doserrno != ERROR_INTERNAL_ERROR || attempt >= internal_error_attempts) break;
+    Sleep(10 * attempt);
   }
   return status;
 }
@@ -100,6 +104,11 @@ int main(int argc, char** argv, char** /*envp*/) {
     cold = cold || result == extract_written;
   }
   if (cold) reclaim_after_cold_start(private_dir);
+  bool interpreter = false;
+  if (const char* held = settle_written_files(&interpreter))
+    fail(interpreter ? "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n"
+                     : "%s: extraction of %s failed (errno=%i)\n",
+         argv[0], held, errno);
   prune_after_extraction(cold);
 
   publish_arguments(argc, argv);

@@ -1,0 +1,308 @@
+// The private-file writer: presence check, copy beside, move into place.
+#include "private_file/private_file.h"
+
+#include "private_file/retry_budget.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// A program's start and a library's load open the file for reading and execution: an
+// open with that access fails while another process holds the file without sharing, as
+// on-access scanners do. It shares everything, so that it meets only such holds: a
+// writer's handle is for the start itself to meet.
+constexpr DWORD load_access = FILE_READ_DATA | FILE_EXECUTE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD load_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Backup semantics let a directory of that name open too (it is then told apart rather
+// than failing with access denied); a link is looked at, not followed.
+constexpr DWORD look_flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+bool gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Opens path with access and sharing, retrying what a scanner's hold explains. An access
+// denied on a name that does not exist is the directory's refusal, final at once.
+HANDLE open_retrying(const wchar_t* path, DWORD access, DWORD sharing, DWORD* error) {
+  retry_pause pause;
+  for (;;) {
+    HANDLE file = CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, look_flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    *error = GetLastError();
+    if (gone(*error) || !retry_after(*error, &pause)) return INVALID_HANDLE_VALUE;
+  }
+}
+
+// Deletes path; ERROR_SUCCESS when it is gone, else the system's error.
+DWORD remove_retrying(const wchar_t* path) {
+  retry_pause pause;
+  for (;;) {
+    if (DeleteFileW(path)) return ERROR_SUCCESS;
+    DWORD error = GetLastError();
+    if (gone(error)) return ERROR_SUCCESS;
+    if (!retry_after(error, &pause)) return error;
+  }
+}
+
+void release(private_write* w) {
+  if (w->file != INVALID_HANDLE_VALUE) CloseHandle(w->file);
+  w->file = INVALID_HANDLE_VALUE;
+  std::free(w->part);
+  std::free(w->narrow_part);
+  w->part = nullptr;
+  w->narrow_part = nullptr;
+}
+
+// Removes the copy while this process still holds it: the handle shares deletion, so
+// the name goes now and the file with the handle, and nobody can have got hold of it.
+void discard(private_write* w) {
+  if (w->part) DeleteFileW(w->part);
+  release(w);
+}
+
+int fail(private_write* w, write_step step, DWORD error) {
+  w->failed = step;
+  w->error = error;
+  discard(w);
+  return -1;
+}
+
+place_result fail_commit(private_write* w, DWORD error) {
+  fail(w, step_move, error);
+  return place_failed;
+}
+
+// Decimal digits of n at out; the count written.
+size_t put_decimal(wchar_t* out, unsigned long n) {
+  wchar_t digits[16];
+  size_t count = 0;
+  do digits[count++] = static_cast<wchar_t>(L'0' + n % 10);
+  while ((n /= 10) != 0);
+  for (size_t i = 0; i < count; i++) out[i] = digits[count - 1 - i];
+  return count;
+}
+
+// path.<pid>.part: the process id keeps the copies of concurrent writers apart.
+wchar_t* part_name(const wchar_t* path) {
+  size_t length = std::wcslen(path);
+  wchar_t* part = static_cast<wchar_t*>(std::malloc((length + 32) * sizeof(wchar_t)));
+  if (!part) return nullptr;
+  std::wmemcpy(part, path, length);
+  wchar_t* at = part + length;
+  *at++ = L'.';
+  at += put_decimal(at, GetCurrentProcessId());
+  std::wmemcpy(at, L".part", 6);
+  return part;
+}
+
+}  // namespace
+
+file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why) {
+  trust_result unused;
+  if (!why) why = &unused;
+  DWORD error = 0;
+  HANDLE file = open_retrying(path, load_access | READ_CONTROL, load_sharing, &error);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (gone(error)) return file_absent;
+    // There, but not to be opened as the interpreter's start will open it, even after
+    // the budget's pauses: no file to use as it is.
+    *why = trust_unreadable;
+    return file_distrusted;
+  }
+  file_presence result = file_distrusted;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) {
+    *why = trust_unreadable;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    result = file_not_a_file;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *why = trust_not_plain;  // a link leads elsewhere: replaced by a file of our own
+  } else if (((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != size) {
+    result = file_wrong_size;
+  } else {
+    *why = check_owner_only(file);
+    if (*why == trust_ok) result = file_present;
+  }
+  CloseHandle(file);
+  return result;
+}
+
+int private_write_begin(private_write* w, const wchar_t* path, const char* narrow_path) {
+  *w = private_write{};
+  w->path = path;
+  w->part = part_name(path);
+  if (!w->part) return fail(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
+  if (narrow_path) {
+    size_t size = std::strlen(narrow_path) + 32;
+    w->narrow_part = static_cast<char*>(std::malloc(size));
+    if (!w->narrow_part) return fail(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
+    std::snprintf(w->narrow_part, size, "%s.%lu.part", narrow_path, GetCurrentProcessId());
+  }
+  SECURITY_ATTRIBUTES* sa = owner_only_attributes();
+  if (!sa) return fail(w, step_create, ERROR_ACCESS_DENIED);
+
+  retry_pause pause;
+  bool leftover_removed = false;
+  for (;;) {
+    // CREATE_NEW only: a leftover opened with CREATE_ALWAYS would keep its own access list.
+    w->file = CreateFileW(w->part, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w->file != INVALID_HANDLE_VALUE) return 0;
+    DWORD error = GetLastError();
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && !leftover_removed) {
+      leftover_removed = true;
+      error = remove_retrying(w->part);
+      if (error == ERROR_SUCCESS) continue;
+    }
+    bool refused = error == ERROR_ACCESS_DENIED && GetFileAttributesW(w->part) == INVALID_FILE_ATTRIBUTES &&
+                   gone(GetLastError());
+    if (refused || !retry_after(error, &pause)) {
+      std::free(w->part);  // nothing of this process's stands under the name
+      w->part = nullptr;
+      return fail(w, step_create, error);
+    }
+  }
+}
+
+int private_write_bytes(private_write* w, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(w->file, at, chunk, &done, nullptr)) return fail(w, step_write, GetLastError());
+    if (done == 0) return fail(w, step_write, ERROR_DISK_FULL);
+    at += done;
+    size -= done;
+  }
+  return 0;
+}
+
+place_result private_write_commit(private_write* w, uint64_t size) {
+  retry_pause pause;
+  for (;;) {
+    if (MoveFileExW(w->part, w->path, 0)) {
+      release(w);
+      return place_written;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) break;
+    if (!retry_after(error, &pause)) return fail_commit(w, error);
+  }
+
+  // Another writer got there first (use its file), or a file of the wrong size or one
+  // that fails the check stands there (replace it; this fails while a running program
+  // has it loaded).
+  switch (private_file_presence(w->path, size, nullptr)) {
+    case file_present:
+      discard(w);
+      return place_present;
+    case file_not_a_file:
+      return fail_commit(w, ERROR_ACCESS_DENIED);  // as opening a directory for writing reports
+    case file_absent:
+    case file_wrong_size:
+    case file_distrusted:
+      break;
+  }
+  pause = retry_pause{};
+  for (;;) {
+    if (MoveFileExW(w->part, w->path, MOVEFILE_REPLACE_EXISTING)) {
+      release(w);
+      return place_written;
+    }
+    DWORD error = GetLastError();
+    if (!retry_after(error, &pause)) return fail_commit(w, error);
+  }
+}
+
+void private_write_abandon(private_write* w) { discard(w); }
+
+place_result place_private_file(const wchar_t* path, const void* data, size_t size, DWORD* error) {
+  switch (private_file_presence(path, size, nullptr)) {
+    case file_present:
+      return place_present;
+    case file_not_a_file:
+      *error = ERROR_ACCESS_DENIED;  // as opening a directory for writing reports
+      return place_failed;
+    case file_absent:
+    case file_wrong_size:
+    case file_distrusted:
+      break;
+  }
+  private_write w;
+  if (private_write_begin(&w, path, nullptr) != 0 || private_write_bytes(&w, data, size) != 0) {
+    *error = w.error;
+    return place_failed;
+  }
+  place_result placed = private_write_commit(&w, size);
+  if (placed == place_failed) *error = w.error;
+  return placed;
+}
+
+int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error) {
+  size_t root_length = std::wcslen(root), length = std::wcslen(path);
+  SECURITY_ATTRIBUTES* sa = owner_only_attributes();
+  if (!sa) {
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  wchar_t* folder = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+  if (!folder) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
+  int result = 0;
+  for (size_t at = root_length + 1; at < length && result == 0; at++) {
+    if (path[at] != L'\\') continue;
+    std::wmemcpy(folder, path, at);
+    folder[at] = L'\0';
+    if (CreateDirectoryW(folder, sa)) continue;
+    DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) {
+      *error = code;
+      result = -1;
+      break;
+    }
+    // One that exists is trusted only as a plain directory that passes the check.
+    HANDLE dir = open_retrying(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &code);
+    if (dir == INVALID_HANDLE_VALUE) {
+      *error = code;
+      result = -1;
+      break;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = GetFileInformationByHandle(dir, &info) &&
+                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                     FILE_ATTRIBUTE_DIRECTORY;
+    if (!plain) {
+      *error = ERROR_DIRECTORY;
+      result = -1;
+    } else if (check_owner_only(dir) != trust_ok) {
+      *error = ERROR_ACCESS_DENIED;
+      result = -1;
+    }
+    CloseHandle(dir);
+  }
+  std::free(folder);
+  return result;
+}
+
+int await_private_file(const wchar_t* path, DWORD* error) {
+  HANDLE file = open_retrying(path, load_access, load_sharing, error);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  CloseHandle(file);
+  return 0;
+}
+
+wchar_t* wide_path(const char* path) {
+  int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (n <= 0) return nullptr;
+  wchar_t* wide = static_cast<wchar_t*>(std::malloc(static_cast<size_t>(n) * sizeof(wchar_t)));
+  if (wide && MultiByteToWideChar(CP_ACP, 0, path, -1, wide, n) != n) {
+    std::free(wide);
+    return nullptr;
+  }
+  return wide;
+}

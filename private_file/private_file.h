@@ -1,0 +1,78 @@
+// Writing a file into a private directory, by one set of rules for the launcher and
+// the host alike:
+// - a file already there is used when it has the right size and passes the owner-only
+//   check; one of another size, or one another account owns or may change, is written
+//   again;
+// - the bytes go to a copy of this process's own beside the file (name.<pid>.part),
+//   created owner-only and held open until it has been moved into place complete: a
+//   file under its final name is never partial, writers that race use whichever copy
+//   landed first, and a process that opens new files without sharing cannot get hold
+//   of a copy before it is moved (the handle shares read, write and delete, so that
+//   the move and a stamp by name reach the file meanwhile);
+// - failures that on-access scanners cause are retried within the process's budget
+//   (retry_budget.h); a failed write leaves no copy behind.
+// Paths are wide; a caller with narrow paths converts them with wide_path.
+#pragma once
+
+#include "private_file/owner_only.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+enum file_presence { file_absent, file_present, file_wrong_size, file_not_a_file, file_distrusted };
+
+// What stands at path, measured against size and checked like any private object: one
+// open, one query of size and kind, one of security; no content is read. The open asks
+// for the access a program's start or a library's load needs, so a file that another
+// process still holds without sharing is waited for within the budget. *why (may be
+// null) receives the reason of file_distrusted.
+file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why);
+
+enum write_step { step_none, step_create, step_write, step_move };
+
+struct private_write {
+  const wchar_t* path = nullptr;  // the final name (the caller's string, kept until commit)
+  wchar_t* part = nullptr;        // path.<pid>.part
+  char* narrow_part = nullptr;    // the same in the code page, when begin had a narrow path
+  HANDLE file = INVALID_HANDLE_VALUE;
+  write_step failed = step_none;  // the step that failed
+  DWORD error = 0;                // and the system's error of it
+};
+
+// Creates this process's copy beside path (a leftover of that name, from an ended
+// process with the same id, is removed first). narrow_path, when not null, is path in
+// the code page: w->narrow_part is then the copy's name for narrow interfaces. 0, or -1
+// with w->failed and w->error set and w released.
+int private_write_begin(private_write* w, const wchar_t* path, const char* narrow_path);
+
+// Appends size bytes to the copy in one write. 0, or -1 with the copy removed and w
+// released (a full disk reports ERROR_DISK_FULL).
+int private_write_bytes(private_write* w, const void* data, size_t size);
+
+enum place_result { place_failed, place_written, place_present };
+
+// Moves the copy into place and releases w. place_written; place_present when a file
+// of size that passes the check was put there first (the copy is removed); place_failed
+// with w->failed and w->error (the copy is removed).
+place_result private_write_commit(private_write* w, uint64_t size);
+
+// Removes the copy and releases w.
+void private_write_abandon(private_write* w);
+
+// The whole cycle for bytes in memory: presence, then begin, one write, commit. error
+// receives the system's error of a failure.
+place_result place_private_file(const wchar_t* path, const void* data, size_t size, DWORD* error);
+
+// Creates the folders of path below root that are missing, owner-only (root itself must
+// exist); path's last component is the file and is not created. A folder that exists
+// must be a plain directory that passes the check. 0, or -1 with the system's error.
+int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error);
+
+// Waits, within the budget, until the file at path can be opened as a program's start
+// or a library's load opens it. 0, or -1 with the system's error.
+int await_private_file(const wchar_t* path, DWORD* error);
+
+// path (in the code page) as a newly allocated wide string, or nullptr.
+wchar_t* wide_path(const char* path);
