@@ -2,6 +2,7 @@
 // wrestool and icotool and with binutils' objdump, independently of qirpack's own code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "pe/pe_checksum.h"

@@ -10,6 +10,7 @@ void sink_start(pack_sink* sink, std::FILE* file) {
   sink->hashing = true;
   sink->written = 0;
   sink->failed = false;
+  sink->summing = false;
 }
 
 void sink_write(pack_sink* sink, const void* data, size_t n) {
