@@ -52,7 +52,7 @@ uint32_t le32_at(const std::vector<uint8_t>& b, size_t at) {
 // The test launcher's image checksum field: PE32+, its PE header at 0x80.
 constexpr size_t checksum_field = 0x80 + 24 + 64;
 
-// How many sections objdump names .rsrc.
+// How many sections objdump -h lists as .rsrc.
 int rsrc_sections(const std::string& headers) {
   int n = 0;
   for (size_t at = headers.find(" .rsrc "); at != std::string::npos; at = headers.find(" .rsrc ", at + 1)) ++n;
@@ -115,10 +115,11 @@ TEST(IdentityCli, IconVersionAndManifestReadBackWithIcoutils) {
   std::string manifest = run_ok({"wrestool", "-x", "--raw", "--type=24", "--name=1", exe.string()});
   EXPECT_EQ(manifest, launcher_manifest());
 
-  std::string headers = run_ok({QIR_OBJDUMP, "-p", "-h", exe.string()});
+  std::string headers = run_ok({QIR_OBJDUMP, "-p", exe.string()});
   EXPECT_NE(headers.find("Subsystem\t\t00000003"), std::string::npos) << headers;
   // One resource section, and the image checksum of the whole file, not zero.
-  EXPECT_EQ(rsrc_sections(headers), 1) << headers;
+  std::string sections = run_ok({QIR_OBJDUMP, "-h", exe.string()});
+  EXPECT_EQ(rsrc_sections(sections), 1) << sections;
   EXPECT_EQ(headers.find("CheckSum\t\t00000000"), std::string::npos) << headers;
   expect_whole_file_checksum(exe, headers);
 }
@@ -133,9 +134,9 @@ TEST(IdentityCli, APlainPackChangesOnlyTheChecksumOfTheLauncher) {
   std::vector<uint8_t> head(file.begin(), file.begin() + static_cast<ptrdiff_t>(launcher.size()));
   for (size_t i = 0; i < 4; ++i) head[checksum_field + i] = launcher[checksum_field + i];
   EXPECT_EQ(head, launcher) << "the launcher's bytes changed beyond its checksum";
-  std::string headers = run_ok({QIR_OBJDUMP, "-p", "-h", exe.string()});
-  EXPECT_EQ(rsrc_sections(headers), 1) << headers;
-  expect_whole_file_checksum(exe, headers);
+  std::string sections = run_ok({QIR_OBJDUMP, "-h", exe.string()});
+  EXPECT_EQ(rsrc_sections(sections), 1) << sections;
+  expect_whole_file_checksum(exe, run_ok({QIR_OBJDUMP, "-p", exe.string()}));
 }
 
 TEST(IdentityCli, WindowedAndManifestAndReproducible) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "tools/qirpack/test_support.h"
@@ -48,7 +49,8 @@ packed_app make_app(const std::string& name) {
   p.files["main.lua"] = bytes_of("print('hello from the list test')\n");
   p.files["lib/with space.lua"] = bytes_of(std::string(3000, 'x'));  // deflates well
   std::vector<uint8_t> noise(777);
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 131 + (i >> 3) * 7);
+  std::mt19937 rng(7);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
   p.files["data/noise.bin"] = noise;  // does not: stored
   p.files["data/empty.txt"] = {};
   for (const auto& [entry, bytes] : p.files) write_bytes(p.app / entry, bytes);
