@@ -30,7 +30,7 @@ QIR_TMPDIR=$(win_path "$temp_root")
 wineserver -p
 wine cmd /c exit 0 >/dev/null 2>&1 || true
 wine "$app" >/dev/null || true
-cache_name=$(tail -c 58 "$app" | head -c 40)
+cache_name=$("$root/build/native/tools/qirpack/qirpack" --list "$app" | sed -n 's/^cache-name: //p')
 cache=$(find "$temp_root" -mindepth 2 -maxdepth 2 -name "cache-$cache_name" | head -n 1)
 [ -n "$cache" ] || { echo "bench_start: no cache directory after a run" >&2; exit 1; }
 

@@ -1,20 +1,11 @@
 #include "host/launch_env.h"
 
+#include "formats/archive_argument.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-int ends_with_nocase(const char* s, size_t len, const char* tail) {
-  size_t n = strlen(tail);
-  if (len < n) return 0;
-  for (size_t i = 0; i < n; i++) {
-    char a = s[len - n + i], b = tail[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return 0;
-  }
-  return 1;
-}
 
 // A decimal count without sign or blanks, small enough to be an argument count.
 int parse_count(const char* s, int* out) {
@@ -30,13 +21,6 @@ int parse_count(const char* s, int* out) {
 }
 
 }  // namespace
-
-int runs_qir_archive(const char* progname, const char* argv1) {
-  size_t len = strlen(progname);
-  if (!ends_with_nocase(progname, len, "qirl.exe")) return 0;
-  if (len > 8 && progname[len - 9] != '\\') return 0;
-  return argv1 && ends_with_nocase(argv1, strlen(argv1), ".qir");
-}
 
 int read_launch_info(env_lookup get, launch_info* out, char* error, size_t error_size) {
   const char* progname = get("QIR_PROGNAME");

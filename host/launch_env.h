@@ -18,11 +18,6 @@ struct launch_info {
   int has_temp;
 };
 
-// 1 when the launcher's file is named "qirl.exe" (any letter case, the whole path or
-// after a backslash) and its first argument ends in ".qir" (any letter case): the
-// launcher then runs that archive rather than one appended to itself.
-int runs_qir_archive(const char* progname, const char* argv1);
-
 // Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i> and QIR_TEMP. For a ".qir" run the archive
 // file is QIR_ARGV_1 and the script's arg[0]; otherwise it is QIR_PROGNAME and arg[0] is
 // QIR_ARGV_0. 0, or -1 with a message when a variable is missing or malformed.

@@ -15,32 +15,6 @@ const char* fake_lookup(const char* name) {
   return it == fake_env.end() ? nullptr : it->second.c_str();
 }
 
-struct qir_rule_case {
-  const char* progname;
-  const char* argv1;
-  int expected;
-};
-
-class RunsQirArchive : public testing::TestWithParam<qir_rule_case> {};
-
-TEST_P(RunsQirArchive, FollowsTheLaunchersRule) {
-  const qir_rule_case& c = GetParam();
-  EXPECT_EQ(runs_qir_archive(c.progname, c.argv1), c.expected)
-      << c.progname << " " << (c.argv1 ? c.argv1 : "(none)");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RunsQirArchive,
-                         testing::Values(qir_rule_case{"qirl.exe", "app.qir", 1},
-                                         qir_rule_case{"Z:\\tools\\QIRL.EXE", "App.QIR", 1},
-                                         qir_rule_case{"C:\\qirl.exe", ".qir", 1},
-                                         qir_rule_case{"Z:\\tools\\myqirl.exe", "app.qir", 0},
-                                         qir_rule_case{"Z:/tools/qirl.exe", "app.qir", 0},
-                                         qir_rule_case{"Z:\\tools\\qirl.exe", "qir", 0},
-                                         qir_rule_case{"Z:\\tools\\qirl.exe", "app.qirx", 0},
-                                         qir_rule_case{"Z:\\tools\\qirl.exe", nullptr, 0},
-                                         qir_rule_case{"Z:\\tools\\app.exe", "app.qir", 0},
-                                         qir_rule_case{"irl.exe", "app.qir", 0}));
-
 TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
   fake_env = {{"QIR_PROGNAME", "Z:\\apps\\hello.exe"}, {"QIR_ARGC", "4"},
               {"QIR_ARGV_0", "hello"}, {"QIR_ARGV_1", "a b"}, {"QIR_ARGV_2", ""},

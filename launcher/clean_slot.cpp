@@ -3,7 +3,7 @@
 // object so that the compiler can settle nothing about it when the launcher is built.
 #include "launcher/clean_slot.h"
 
-// 17-byte marker, 15 blanks, and the two NUL bytes the array's size adds.
+// Marker, blank field, and the two NUL bytes: the literal's own and the one the array's
+// size adds.
 extern "C" __attribute__((used, section(".rdata$qir_clean_slot")))
-const volatile char qir_clean_slot[clean_slot_size] = "__ENV_QIR_CLEAN__               ";
-static_assert(sizeof("__ENV_QIR_CLEAN__               ") == 33);
+const volatile char qir_clean_slot[clean_slot_size] = QIR_CLEAN_SLOT_UNFILLED;

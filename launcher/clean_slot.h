@@ -1,8 +1,6 @@
-// Layout of the clean slot in the launcher's read-only data.
+// The clean slot in the launcher's read-only data; its layout is formats/clean_slot_layout.h.
 #pragma once
 
-constexpr int clean_slot_size = 34;
-constexpr int clean_slot_marker_size = 17;  // "__ENV_QIR_CLEAN__"
-constexpr int clean_slot_value_offset = 27;  // behind "QIR_CLEAN=" at offset 17
+#include "formats/clean_slot_layout.h"
 
 extern "C" const volatile char qir_clean_slot[clean_slot_size];

@@ -21,7 +21,7 @@ constexpr const char* removed_names[] = {
 void init_environment() {
   // Work on a copy: the slot's bytes are whatever the packaging step left in the file.
   char slot[clean_slot_size];
-  for (int i = 0; i < clean_slot_size; i++) slot[i] = qir_clean_slot[i];
+  for (size_t i = 0; i < clean_slot_size; i++) slot[i] = qir_clean_slot[i];
 
   for (const char* name : removed_names) env_unset(name);
 

@@ -2,54 +2,45 @@
 // written interpreter, so that it runs the way the launcher does.
 #include "launcher/launcher.h"
 
+#include "pe/pe_headers.h"
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 void assertion_failed(const char* what) { std::fprintf(stderr, "assertion failed: %s\n", what); }
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-constexpr int subsystem_offset = 92;  // from the PE signature: 24 + 68 into the optional header
-
 }  // namespace
 
 int seek_subsystem_field(int fd) {
-  unsigned char dos[64];
+  uint8_t dos[pe_dos_header_size];
+  uint32_t pe = 0;
   if (_lseeki64(fd, 0, SEEK_SET) != 0 || _read(fd, dos, sizeof dos) != sizeof dos ||
-      dos[0] != 'M' || dos[1] != 'Z') {
+      pe_dos_header(dos, &pe) != 0) {
     assertion_failed("MZ magic bytes");
     return 0;
   }
 
-  int64_t pe = le32(dos + 60);
-  unsigned char nt[26];
-  if (_lseeki64(fd, pe, SEEK_SET) != pe || _read(fd, nt, sizeof nt) != sizeof nt ||
-      std::memcmp(nt, "PE\0\0", 4) != 0) {
+  uint8_t head[pe_signature_head_size];
+  pe_signature_head sh;
+  if (_lseeki64(fd, pe, SEEK_SET) != int64_t{pe} || _read(fd, head, sizeof head) != sizeof head ||
+      pe_read_signature_head(head, &sh) != 0) {
     assertion_failed("PE header");
     return 0;
   }
 
-  uint16_t optional_size = le16(nt + 20);
-  uint16_t magic = le16(nt + 24);
-  if (!((magic == 0x10B && optional_size == 224) || (magic == 0x20B && optional_size == 240))) {
+  if (!pe_standard_optional_header(sh.magic, sh.optional_size)) {
     assertion_failed("IMAGE_NT_OPTIONAL_HDR_MAGIC");
     return 0;
   }
 
-  _lseeki64(fd, pe + subsystem_offset, SEEK_SET);
+  _lseeki64(fd, int64_t{pe} + pe_subsystem_from_signature, SEEK_SET);
   return 1;
 }
-
 void stamp_subsystem(const char* my_prog, const char* my_perl) {
   int in = _open(my_prog, _O_RDONLY | _O_BINARY);
   if (in < 0) {

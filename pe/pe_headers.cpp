@@ -8,34 +8,62 @@
 
 namespace {
 
-// Offsets inside the optional header, the same in both forms.
-constexpr uint64_t opt_size_of_headers = 60;
-constexpr uint64_t opt_checksum = 64;
 // Where the two forms differ: NumberOfRvaAndSizes and the first data directory.
 constexpr uint64_t opt32_directory_count = 92;
 constexpr uint64_t opt32_directories = 96;
 constexpr uint64_t opt64_directory_count = 108;
 constexpr uint64_t opt64_directories = 112;
 
-constexpr uint64_t dos_header_size = 0x40;
-constexpr uint64_t e_lfanew_offset = 0x3c;
-constexpr uint64_t file_header_size = 20;
 
 bool fits(std::span<const uint8_t> bytes, uint64_t offset, uint64_t n) {
   return offset <= bytes.size() && n <= bytes.size() - offset;
 }
 
+bool is_signature(std::span<const uint8_t> bytes, uint64_t at) {
+  return std::memcmp(&bytes[at], "PE\0\0", 4) == 0;
+}
+
 }  // namespace
 
+int pe_dos_header(std::span<const uint8_t> dos, uint32_t* pe_offset) {
+  if (dos.size() < pe_dos_header_size || dos[0] != 'M' || dos[1] != 'Z') return -1;
+  *pe_offset = le32(dos, pe_lfanew_offset);
+  return 0;
+}
+
+int pe_read_signature_head(std::span<const uint8_t> head, pe_signature_head* out) {
+  if (head.size() < pe_signature_head_size || !is_signature(head, 0)) return -1;
+  out->machine = le16(head, 4);
+  out->section_count = le16(head, 6);
+  out->optional_size = le16(head, 4 + 16);
+  out->characteristics = le16(head, 4 + 18);
+  out->magic = le16(head, 4 + pe_file_header_size);
+  return 0;
+}
+
+bool pe_standard_optional_header(uint16_t magic, uint16_t optional_size) {
+  return (magic == pe32_magic && optional_size == pe32_optional_size) ||
+         (magic == pe32plus_magic && optional_size == pe32plus_optional_size);
+}
+
+int pe_subsystem_field(std::span<const uint8_t> bytes, uint64_t* at) {
+  uint32_t pe;
+  if (pe_dos_header(bytes, &pe) != 0 || !fits(bytes, pe, pe_subsystem_from_signature + 2) ||
+      !is_signature(bytes, pe))
+    return -1;
+  *at = uint64_t{pe} + pe_subsystem_from_signature;
+  return 0;
+}
+
 pe_status pe_parse_headers(std::span<const uint8_t> bytes, pe_headers* out) {
-  if (!fits(bytes, 0, dos_header_size) || bytes[0] != 'M' || bytes[1] != 'Z')
-    return pe_status::not_pe;
-  uint64_t pe = le32(bytes, e_lfanew_offset);
+  uint32_t lfanew;
+  if (pe_dos_header(bytes, &lfanew) != 0) return pe_status::not_pe;
+  uint64_t pe = lfanew;
   if (!fits(bytes, pe, 4)) return pe_status::truncated;
-  if (std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) return pe_status::not_pe;
+  if (!is_signature(bytes, pe)) return pe_status::not_pe;
 
   uint64_t file_header = pe + 4;
-  uint64_t optional = file_header + file_header_size;
+  uint64_t optional = file_header + pe_file_header_size;
   if (!fits(bytes, optional, 2)) return pe_status::truncated;
   uint16_t optional_size = le16(bytes, file_header + 16);
   uint16_t magic = le16(bytes, optional);
@@ -63,8 +91,8 @@ pe_status pe_parse_headers(std::span<const uint8_t> bytes, pe_headers* out) {
   out->optional_size = optional_size;
   out->magic = magic;
   out->optional_offset = optional;
-  out->checksum_offset = optional + opt_checksum;
-  out->size_of_headers = le32(bytes, optional + opt_size_of_headers);
+  out->checksum_offset = optional + pe_opt_checksum;
+  out->size_of_headers = le32(bytes, optional + pe_opt_size_of_headers);
   out->directory_count = declared < room ? declared : room;
   out->directories_offset = optional + directories_at;
   out->section_table_offset = optional + optional_size;
@@ -93,6 +121,7 @@ int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned 
   out->virtual_address = le32(bytes, at + 12);
   out->raw_size = le32(bytes, at + 16);
   out->raw_offset = le32(bytes, at + 20);
+  out->characteristics = le32(bytes, at + 36);
   out->header_offset = at;
   return 0;
 }
@@ -109,16 +138,4 @@ int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h,
   if (uint64_t{dir.address} + dir.size != file_size) return -1;
   *out = dir;
   return 0;
-}
-
-uint32_t pe_image_checksum(std::span<const uint8_t> file, uint64_t checksum_offset) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < file.size(); i += 2) {
-    uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
-    if (i >= checksum_offset && i < checksum_offset + 4) word = 0;
-    sum += word;
-    sum = (sum & 0xffff) + (sum >> 16);
-  }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint32_t>((sum & 0xffff) + file.size());
 }

@@ -10,6 +10,34 @@
 
 constexpr uint16_t pe32_magic = 0x10b;
 constexpr uint16_t pe32plus_magic = 0x20b;
+// The optional header's size in the two standard forms.
+constexpr uint16_t pe32_optional_size = 224;
+constexpr uint16_t pe32plus_optional_size = 240;
+
+constexpr uint16_t pe_machine_amd64 = 0x8664;
+constexpr uint16_t pe_characteristic_dll = 0x2000;
+
+constexpr uint16_t pe_subsystem_windows = 2;
+constexpr uint16_t pe_subsystem_console = 3;
+
+// The DOS header, and where in it e_lfanew gives the PE signature's offset.
+constexpr size_t pe_dos_header_size = 64;
+constexpr uint64_t pe_lfanew_offset = 0x3c;
+constexpr size_t pe_file_header_size = 20;
+// The PE signature, the file header and the optional header's magic: the bytes that
+// tell what kind of image a file is.
+constexpr size_t pe_signature_head_size = 4 + pe_file_header_size + 2;
+
+// Offsets inside the optional header, the same in both forms.
+constexpr uint64_t pe_opt_size_of_initialized_data = 8;
+constexpr uint64_t pe_opt_section_alignment = 32;
+constexpr uint64_t pe_opt_file_alignment = 36;
+constexpr uint64_t pe_opt_size_of_image = 56;
+constexpr uint64_t pe_opt_size_of_headers = 60;
+constexpr uint64_t pe_opt_checksum = 64;
+constexpr uint64_t pe_opt_subsystem = 68;
+// The Subsystem field from the PE signature: signature, file header, then the field.
+constexpr uint64_t pe_subsystem_from_signature = 4 + pe_file_header_size + pe_opt_subsystem;
 
 // Data directory indices this project reads.
 constexpr unsigned pe_dir_resource = 2;
@@ -18,6 +46,31 @@ constexpr unsigned pe_dir_resource = 2;
 constexpr unsigned pe_dir_security = 4;
 
 constexpr size_t pe_section_header_size = 40;
+
+// A DOS header: 0 with *pe_offset its e_lfanew when dos holds at least
+// pe_dos_header_size bytes that begin with "MZ", -1 otherwise.
+int pe_dos_header(std::span<const uint8_t> dos, uint32_t* pe_offset);
+
+struct pe_signature_head {
+  uint16_t machine;
+  uint16_t section_count;
+  uint16_t optional_size;
+  uint16_t characteristics;
+  uint16_t magic;
+};
+
+// The bytes at the PE offset: 0 with *out filled when head holds at least
+// pe_signature_head_size bytes that begin with "PE\0\0", -1 otherwise.
+int pe_read_signature_head(std::span<const uint8_t> head, pe_signature_head* out);
+
+// True for the two standard forms: magic 0x10b with 224 bytes of optional header, or
+// 0x20b with 240 (a known magic with the other size is neither).
+bool pe_standard_optional_header(uint16_t magic, uint16_t optional_size);
+
+// Offset of the Subsystem field of the image whose first bytes are bytes: 0 with *at set
+// when the DOS header and the PE signature are in place and the field lies inside bytes,
+// -1 otherwise.
+int pe_subsystem_field(std::span<const uint8_t> bytes, uint64_t* at);
 
 struct pe_headers {
   uint64_t pe_offset;             // "PE\0\0", as the DOS header's e_lfanew gives it
@@ -45,8 +98,15 @@ struct pe_section {
   uint32_t virtual_address;
   uint32_t raw_size;
   uint32_t raw_offset;
+  uint32_t characteristics;
   uint64_t header_offset;  // file offset of the 40-byte section header
 };
+
+// Section characteristics.
+constexpr uint32_t pe_section_discardable = 0x02000000;
+constexpr uint32_t pe_section_execute = 0x20000000;
+constexpr uint32_t pe_section_read = 0x40000000;
+constexpr uint32_t pe_section_write = 0x80000000;
 
 enum class pe_status {
   ok,
@@ -77,8 +137,3 @@ int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned 
 // -1.
 int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h,
                          uint64_t file_size, pe_directory* out);
-
-// The image checksum of a whole file, as the loader and the linker compute it: the
-// 16-bit one's-complement-style sum of its little-endian words (the checksum field
-// counted as zero, an odd last byte as a word of its own), plus the file's size.
-uint32_t pe_image_checksum(std::span<const uint8_t> file, uint64_t checksum_offset);

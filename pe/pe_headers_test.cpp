@@ -170,24 +170,4 @@ TEST(PeCertificateTable, AcceptsOnlyATableThatEndsTheFile) {
   }
 }
 
-TEST(PeImageChecksum, FoldsCarriesSkipsItsFieldAndAddsTheSize) {
-  struct sum_case {
-    std::vector<uint8_t> bytes;
-    uint64_t field;
-    uint32_t expected;
-  };
-  const sum_case cases[] = {
-      {{}, 64, 0},
-      {{0x34, 0x12}, 64, 0x1234 + 2},
-      {{0x34, 0x12, 0x01}, 64, 0x1235 + 3},  // an odd last byte is a word of its own
-      // 0xffff + 0xffff folds to 0xffff, + 1 folds to 1.
-      {{0xff, 0xff, 0xff, 0xff, 0x01}, 64, 1 + 5},
-      // The field's four bytes count as zero, wherever it is.
-      {{0x01, 0x00, 0xaa, 0xbb, 0xcc, 0xdd, 0x02, 0x00}, 2, 3 + 8},
-      {{0xaa, 0xbb, 0xcc, 0xdd, 0x05, 0x00}, 0, 5 + 6},
-  };
-  for (const sum_case& c : cases)
-    EXPECT_EQ(pe_image_checksum(c.bytes, c.field), c.expected) << c.bytes.size();
-}
-
 }  // namespace

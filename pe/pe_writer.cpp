@@ -6,12 +6,6 @@
 
 namespace {
 
-// Offsets inside the optional header, the same in both forms.
-constexpr uint64_t opt_size_of_initialized_data = 8;
-constexpr uint64_t opt_section_alignment = 32;
-constexpr uint64_t opt_file_alignment = 36;
-constexpr uint64_t opt_size_of_image = 56;
-constexpr uint64_t opt_subsystem = 68;
 // NumberOfSections, from the signature: after "PE\0\0" and Machine.
 constexpr uint64_t section_count_field = 6;
 
@@ -22,14 +16,14 @@ uint64_t align_up(uint64_t n, uint64_t a) { return (n + a - 1) / a * a; }
 }  // namespace
 
 int pe_read_layout(std::span<const uint8_t> image, const pe_headers& h, pe_layout* out) {
-  if (h.optional_size < opt_subsystem + 2 || image.size() < h.optional_offset + opt_subsystem + 2)
+  if (h.optional_size < pe_opt_subsystem + 2 || image.size() < h.optional_offset + pe_opt_subsystem + 2)
     return -1;
   uint64_t o = h.optional_offset;
-  out->section_alignment = le32(image, o + opt_section_alignment);
-  out->file_alignment = le32(image, o + opt_file_alignment);
-  out->size_of_image = le32(image, o + opt_size_of_image);
-  out->size_of_initialized_data = le32(image, o + opt_size_of_initialized_data);
-  out->subsystem = static_cast<uint16_t>(image[o + opt_subsystem] | (image[o + opt_subsystem + 1] << 8));
+  out->section_alignment = le32(image, o + pe_opt_section_alignment);
+  out->file_alignment = le32(image, o + pe_opt_file_alignment);
+  out->size_of_image = le32(image, o + pe_opt_size_of_image);
+  out->size_of_initialized_data = le32(image, o + pe_opt_size_of_initialized_data);
+  out->subsystem = le16(image, o + pe_opt_subsystem);
   if (!power_of_two(out->file_alignment) || !power_of_two(out->section_alignment) ||
       out->file_alignment < 512 || out->section_alignment < out->file_alignment)
     return -1;
@@ -37,7 +31,7 @@ int pe_read_layout(std::span<const uint8_t> image, const pe_headers& h, pe_layou
 }
 
 void pe_set_subsystem(std::span<uint8_t> image, const pe_headers& h, uint16_t subsystem) {
-  put16(image, h.optional_offset + opt_subsystem, subsystem);
+  put16(image, h.optional_offset + pe_opt_subsystem, subsystem);
 }
 
 int pe_set_data_directory(std::span<uint8_t> image, const pe_headers& h, unsigned index,
@@ -114,27 +108,126 @@ int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* na
   put32(b, header_at + 36, characteristics);
   ++h->section_count;
   put16(b, h->pe_offset + section_count_field, h->section_count);
-  put32(b, h->optional_offset + opt_size_of_image, static_cast<uint32_t>(image_end));
-  put32(b, h->optional_offset + opt_size_of_initialized_data,
+  put32(b, h->optional_offset + pe_opt_size_of_image, static_cast<uint32_t>(image_end));
+  put32(b, h->optional_offset + pe_opt_size_of_initialized_data,
         static_cast<uint32_t>(layout.size_of_initialized_data + raw_size));
   return 0;
 }
 
-uint32_t pe_compute_checksum(std::span<const uint8_t> file, const pe_headers& h) {
-  uint64_t sum = 0;
-  auto byte = [&](size_t i) -> uint32_t {
-    if (i >= file.size() || (i >= h.checksum_offset && i < h.checksum_offset + 4)) return 0;
-    return file[i];
-  };
-  for (size_t i = 0; i < file.size(); i += 2) {
-    uint32_t word = byte(i) | byte(i + 1) << 8;
-    sum += word;
-    sum = (sum & 0xffff) + (sum >> 16);
-  }
-  sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint32_t>(sum + file.size());
-}
+namespace {
 
-void pe_update_checksum(std::span<uint8_t> file, const pe_headers& h) {
-  put32(file, h.checksum_offset, pe_compute_checksum(file, h));
+constexpr uint64_t symbol_table_field = 4 + 8;  // PointerToSymbolTable, from the signature
+constexpr unsigned pe_dir_debug = 6;
+constexpr uint64_t debug_entry_size = 28;
+constexpr uint64_t debug_entry_raw_pointer = 24;
+
+}  // namespace
+
+int pe_replace_section_data(std::vector<uint8_t>* image, pe_headers* h, unsigned index,
+                            std::span<const uint8_t> data, std::string* err) {
+  pe_layout layout;
+  pe_section target;
+  if (pe_read_layout(*image, *h, &layout) != 0 || pe_section_at(*image, *h, index, &target) != 0) {
+    *err = "cannot read the image's section layout";
+    return -1;
+  }
+  const uint64_t fa = layout.file_alignment, sa = layout.section_alignment;
+  std::vector<pe_section> sections(h->section_count);
+  for (unsigned i = 0; i < h->section_count; ++i)
+    if (pe_section_at(*image, *h, i, &sections[i]) != 0) {
+      *err = "cannot read the image's section table";
+      return -1;
+    }
+  const uint64_t old_raw_end = uint64_t{target.raw_offset} + target.raw_size;
+  if (target.raw_size == 0 || target.raw_offset % fa || target.raw_size % fa ||
+      old_raw_end > image->size()) {
+    *err = "section " + std::string(target.name) + " is not laid out at the file alignment";
+    return -1;
+  }
+  // Room in memory: up to the next section's address.
+  uint64_t next_address = 0;
+  for (const pe_section& s : sections)
+    if (s.virtual_address > target.virtual_address &&
+        (next_address == 0 || s.virtual_address < next_address))
+      next_address = s.virtual_address;
+  // Data that fits keeps the section's file size, so that nothing else moves in the file.
+  const uint64_t needed = align_up(data.size(), fa);
+  const uint64_t raw_size = needed <= target.raw_size ? target.raw_size : needed;
+  const uint64_t end_address = align_up(uint64_t{target.virtual_address} + data.size(), sa);
+  const int64_t raw_delta = static_cast<int64_t>(raw_size) - static_cast<int64_t>(target.raw_size);
+  const uint64_t address_delta =
+      next_address && end_address > next_address ? end_address - next_address : 0;
+  if (address_delta)
+    for (const pe_section& s : sections)
+      if (s.virtual_address > target.virtual_address && !(s.characteristics & pe_section_discardable)) {
+        *err = "section " + std::string(target.name) + " cannot grow: section " + s.name +
+               " follows it in memory";
+        return -1;
+      }
+  if (uint64_t{layout.size_of_image} + address_delta > 0xffffffffu ||
+      image->size() + raw_size > 0xffffffffu + uint64_t{target.raw_size}) {
+    *err = "the image would pass 4 GiB";
+    return -1;
+  }
+
+  // The file offsets behind the old section's bytes, before the bytes move.
+  auto moved_offset = [&](uint64_t offset) {
+    return offset >= old_raw_end ? static_cast<uint64_t>(static_cast<int64_t>(offset) + raw_delta) : offset;
+  };
+  std::span<uint8_t> b(*image);
+  uint64_t symbols_at = h->pe_offset + symbol_table_field;
+  uint32_t symbols = le32(b, symbols_at);
+  if (symbols) put32(b, symbols_at, static_cast<uint32_t>(moved_offset(symbols)));
+  pe_directory debug;
+  if (pe_data_directory(*image, *h, pe_dir_debug, &debug) == 0 && debug.address) {
+    for (const pe_section& s : sections) {
+      uint64_t extent = s.virtual_size > s.raw_size ? s.virtual_size : s.raw_size;
+      if (debug.address < s.virtual_address || debug.address - s.virtual_address >= extent) continue;
+      uint64_t at = uint64_t{s.raw_offset} + (debug.address - s.virtual_address);
+      for (uint64_t e = 0; e + debug_entry_size <= debug.size; e += debug_entry_size) {
+        uint64_t field = at + e + debug_entry_raw_pointer;
+        if (field + 4 > image->size() || field + 4 > uint64_t{s.raw_offset} + s.raw_size) break;
+        uint32_t raw = le32(b, field);
+        if (raw) put32(b, field, static_cast<uint32_t>(moved_offset(raw)));
+      }
+    }
+  }
+  // Data directories that lie in a section moving up in memory follow it.
+  if (address_delta)
+    for (unsigned d = 0; d < h->directory_count; ++d) {
+      pe_directory dir;
+      if (d == pe_dir_security || pe_data_directory(*image, *h, d, &dir) != 0 || !dir.address)
+        continue;
+      if (next_address && dir.address >= next_address)
+        put32(b, dir.entry_offset, static_cast<uint32_t>(dir.address + address_delta));
+    }
+  for (const pe_section& s : sections) {
+    if (s.header_offset == target.header_offset) continue;
+    if (s.raw_size && s.raw_offset >= old_raw_end)
+      put32(b, s.header_offset + 20, static_cast<uint32_t>(moved_offset(s.raw_offset)));
+    if (address_delta && s.virtual_address > target.virtual_address)
+      put32(b, s.header_offset + 12, static_cast<uint32_t>(s.virtual_address + address_delta));
+  }
+  put32(b, target.header_offset + 8, static_cast<uint32_t>(data.size()));
+  put32(b, target.header_offset + 16, static_cast<uint32_t>(raw_size));
+
+  // The section's bytes: the new data and zero padding in place of the old.
+  std::vector<uint8_t> padded(data.begin(), data.end());
+  padded.resize(raw_size, 0);
+  image->erase(image->begin() + target.raw_offset, image->begin() + static_cast<ptrdiff_t>(old_raw_end));
+  image->insert(image->begin() + target.raw_offset, padded.begin(), padded.end());
+
+  std::span<uint8_t> after(*image);
+  uint64_t image_end = 0;
+  for (unsigned i = 0; i < h->section_count; ++i) {
+    pe_section s;
+    pe_section_at(*image, *h, i, &s);
+    uint64_t size = s.virtual_size ? s.virtual_size : s.raw_size;
+    if (uint64_t{s.virtual_address} + size > image_end) image_end = uint64_t{s.virtual_address} + size;
+  }
+  put32(after, h->optional_offset + pe_opt_size_of_image, static_cast<uint32_t>(align_up(image_end, sa)));
+  if (target.characteristics & 0x40)  // initialised data
+    put32(after, h->optional_offset + pe_opt_size_of_initialized_data,
+          static_cast<uint32_t>(static_cast<int64_t>(layout.size_of_initialized_data) + raw_delta));
+  return 0;
 }

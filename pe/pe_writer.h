@@ -1,5 +1,6 @@
 // Changes to a PE image held in memory, on top of pe_headers: the Subsystem field, a data
-// directory entry, one more section at the end of the image, and the image checksum.
+// directory entry, one more section at the end of the image, and a section's bytes
+// replaced. The image checksum is pe/pe_checksum.h's.
 // Used by the packaging tool; the headers must have been parsed from the same bytes.
 #pragma once
 
@@ -9,9 +10,6 @@
 #include <vector>
 
 #include "pe/pe_headers.h"
-
-constexpr uint16_t pe_subsystem_windows = 2;
-constexpr uint16_t pe_subsystem_console = 3;
 
 // Section characteristics: initialised data, readable.
 constexpr uint32_t pe_section_read_only_data = 0x40000040;
@@ -49,9 +47,14 @@ int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* na
                       std::span<const uint8_t> data, uint32_t characteristics,
                       std::string* err);
 
-// The image checksum of file: 16-bit words summed with end-around carry, the checksum
-// field itself counted as zero, plus the file's length.
-uint32_t pe_compute_checksum(std::span<const uint8_t> file, const pe_headers& h);
-
-// Writes pe_compute_checksum into the checksum field.
-void pe_update_checksum(std::span<uint8_t> file, const pe_headers& h);
+// Replaces the bytes of section index with data, so that the image keeps one copy of
+// the section: in place when data fits in the section's file bytes and in the addresses
+// before the next section; otherwise the image is rebuilt around the grown section. The
+// sections after it in the file move back, and those after it in memory (allowed only
+// when they are discardable, as relocations and debug data are: nothing in the image
+// refers to them but the data directories) move up; the data directories, the symbol
+// table and debug data pointers that lie behind follow them. Updates the section header,
+// the section count's neighbours, SizeOfImage, SizeOfInitializedData and *h. 0, or -1
+// with a message.
+int pe_replace_section_data(std::vector<uint8_t>* image, pe_headers* h, unsigned index,
+                            std::span<const uint8_t> data, std::string* err);

@@ -4,7 +4,8 @@
 #include "private_dir/private_dir.h"
 
 #include "environment/env_store.h"
-#include "pe/trailer_lookup.h"
+#include "formats/archive_argument.h"
+#include "formats/trailer_lookup.h"
 #include "private_dir/cache_name.h"
 #include "private_dir/prune.h"
 #include "private_dir/sha1.h"
@@ -35,10 +36,8 @@ char* trailer_cache_name(int fd) {
   trailer_place place;
   if (look_up_trailer(source, &place) != 0) return nullptr;
 
-  // The 40 name bytes, ended by the marker's zero byte.
-  char name[41];
-  std::memcpy(name, place.bytes, 40);
-  name[40] = '\0';
+  char name[trailer_cache_name_size + 1];
+  read_trailer_cache_name(place.bytes, name);
   if (!cache_name_is_safe(name)) return nullptr;
   return strdup(name);
 }
@@ -81,7 +80,7 @@ char* choose_cache_dir(char** argv, const char* base_dir) {
   }
 
   const char* arg1 = argv[0] ? argv[1] : nullptr;
-  const char* keyed = keyed_by_archive(launcher_file, arg1) ? arg1 : launcher_file;
+  const char* keyed = runs_qir_archive(launcher_file, arg1) ? arg1 : launcher_file;
 
   if (clean_mode_enabled()) return nullptr;
   prune_note_keyed_file(keyed);  // pruning: the program that makes the cache

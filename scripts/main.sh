@@ -32,7 +32,7 @@ temp_root=$root/build/main-temp
 mkdir -p "$temp_root"
 export QIR_TMPDIR
 QIR_TMPDIR=$(win_path "$temp_root")
-cache_name=$(tail -c 58 "$app" | head -c 40)
+cache_name=$(build/native/tools/qirpack/qirpack --list "$app" | sed -n 's/^cache-name: //p')
 find "$temp_root" -mindepth 2 -maxdepth 2 -name "cache-$cache_name" -exec rm -rf {} +
 
 # Wine's own start-up (its server and services) is paid here, not by the first run.

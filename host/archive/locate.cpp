@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "host/archive/file_io.h"
-#include "pe/trailer_lookup.h"
+#include "formats/archive_trailer.h"
+#include "formats/trailer_lookup.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ int locate_archive(int fd, const char* path, int whole_file, archive_range* out,
   int has_trailer = look_up_trailer(source, &place) == 0;
   const unsigned char* trailer = place.bytes;
   int64_t end = static_cast<int64_t>(place.end);
-  if (has_trailer && memcmp(trailer + 50, "\nQIR.pm\n", 8) != 0) {
+  if (has_trailer && !trailer_has_tag(trailer)) {
     snprintf(error, error_size, "corrupt application archive in %s: the trailer's tag is wrong",
              path);
     return -1;
   }
   if (whole_file) {
     out->begin = 0;
-    out->end = has_trailer ? end - trailer_size : size;
+    out->end = has_trailer ? end - static_cast<int64_t>(trailer_size) : size;
     return 0;
   }
   if (!has_trailer) {
@@ -45,17 +46,15 @@ int locate_archive(int fd, const char* path, int whole_file, archive_range* out,
              path);
     return -1;
   }
-  uint32_t length = (uint32_t{trailer[46]} << 24) | (uint32_t{trailer[47]} << 16) |
-                    (uint32_t{trailer[48]} << 8) | uint32_t{trailer[49]};
-  int64_t begin = end - 12 - int64_t{length};
-  if (begin < 0 || begin > end - trailer_size) {
+  trailer_span span;
+  if (trailer_archive_span(trailer, place.end, &span) != 0) {
     snprintf(error, error_size,
              "corrupt application archive in %s: the trailer's length %lu does not fit the "
              "%lld bytes up to its end",
-             path, static_cast<unsigned long>(length), static_cast<long long>(end));
+             path, static_cast<unsigned long>(trailer_length(trailer)), static_cast<long long>(end));
     return -1;
   }
-  out->begin = begin;
-  out->end = end - trailer_size;
+  out->begin = static_cast<int64_t>(span.archive_begin);
+  out->end = static_cast<int64_t>(span.archive_end);
   return 0;
 }

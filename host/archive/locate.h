@@ -1,16 +1,11 @@
 // Where the application archive lies in a packed file, found through its trailer.
 //
-// The trailer is the last 58 bytes, or, in a signed file, the 58 bytes in front of the
-// certificate table and its alignment padding: a 40-character cache name, the marker
-// "\0CACHE", a big-endian 32-bit length of the appended data up to and including the
-// marker, and the tag "\nQIR.pm\n". The appended data, the zip archive followed by the
-// cache name and the marker, begins at the trailer's end minus 12 minus that length.
+// The trailer's layout is formats/archive_trailer.h; formats/trailer_lookup.h finds it,
+// also in front of a signature.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-constexpr int64_t trailer_size = 58;
 
 struct archive_range {
   int64_t begin;  // first byte of the zip archive

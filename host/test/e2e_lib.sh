@@ -49,6 +49,12 @@ pack() {  # qirpack arguments
   }
 }
 
+# The cache name of a packed file or .qir archive, as qirpack --list reads its trailer
+# (also in front of a signature).
+cache_name_of() {  # FILE
+  wine "$qirpack" --list "$1" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^cache-name: //p'
+}
+
 # The end of a script: its verdict.
 finish() {  # WHAT
   if [ "$failures" -ne 0 ]; then

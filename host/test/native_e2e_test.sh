@@ -28,7 +28,7 @@ export QIR_TMPDIR
 QIR_TMPDIR=$(win_path "$work/tmp")
 
 # The cache directory of a packed file, from the cache name in its trailer.
-cache_dir_of() { echo "$work"/tmp/qir-*/cache-"$(tail -c 58 "$1" | head -c 40)"; }
+cache_dir_of() { echo "$work"/tmp/qir-*/cache-"$(cache_name_of "$1")"; }
 # Inode and modification time: a file written again, even with the same bytes, differs.
 identity() { stat -c '%i %Y.%y' "$@"; }
 

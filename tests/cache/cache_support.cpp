@@ -38,26 +38,6 @@ std::string base_dir_of(const std::string& temp_root) {
   return join(temp_root, "qir-" + user_tag(test_user));
 }
 
-static uint32_t le32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
-long subsystem_offset(const std::string& image) {
-  if (image.size() < 64 || image[0] != 'M' || image[1] != 'Z') return -1;
-  size_t pe = le32(image, 60);
-  if (pe + 96 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return -1;
-  return static_cast<long>(pe + 92);
-}
-
-int read_subsystem(const std::string& image) {
-  long at = subsystem_offset(image);
-  if (at < 0) return -1;
-  return static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8;
-}
-
 bool write_subsystem_in_file(const std::string& path, uint16_t value) {
   std::string bytes;
   if (!read_file(path, &bytes)) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/harness/harness.h"
+#include "tests/harness/pe_fields.h"
 
 #include <cstdint>
 #include <string>
@@ -27,9 +28,7 @@ std::vector<std::string> launcher_env(const std::string& report, const std::stri
 std::string base_dir_of(const std::string& temp_root);
 
 // --- PE subsystem field ------------------------------------------------------------
-// Offset of the 2-byte Subsystem field, or -1 when the headers do not lead to one.
-long subsystem_offset(const std::string& image);
-int read_subsystem(const std::string& image);  // -1 when not found
+// subsystem_offset and subsystem_of come from tests/harness/pe_fields.h.
 bool write_subsystem_in_file(const std::string& path, uint16_t value);  // in place, same size
 
 // --- what a cache directory must hold ------------------------------------------------

@@ -185,7 +185,7 @@ TEST_P(BrokenOffExtraction, NextRunRepairsTheCache) {
   std::string launcher = probe_launcher_windowed();  // shows that a rewritten interpreter is stamped
   std::vector<cache_file> expected = expected_cache(launcher);
   ASSERT_GE(expected.size(), 4u) << "the probe launcher carries the interpreter and three libraries";
-  ASSERT_EQ(read_subsystem(expected[0].bytes), 2);
+  ASSERT_EQ(subsystem_of(expected[0].bytes), 2);
   std::string dir_name = learn_cache_dir_name(launcher, std::string("broken-learn-") + c.label);
   ASSERT_FALSE(dir_name.empty());
 

@@ -70,7 +70,7 @@ TEST(WarmStart, SecondRunWritesNothingAndDoesNotStamp) {
   ASSERT_EQ(first.result.exit_code, 5u) << first.result.err;
   std::vector<cache_file> expected = expected_cache(s.launcher);
   ASSERT_FALSE(expected.empty());
-  ASSERT_EQ(read_subsystem(expected[0].bytes), 2) << "the windowed launcher's subsystem";
+  ASSERT_EQ(subsystem_of(expected[0].bytes), 2) << "the windowed launcher's subsystem";
   ASSERT_EQ(cache_differences(s.cache, expected), "");  // the first run stamped 2
 
   // Console again, same size: a stamping run would make it 2 once more.
@@ -88,7 +88,7 @@ TEST(WarmStart, SecondRunWritesNothingAndDoesNotStamp) {
   expect_untouched(before, s.cache);
   std::string bytes;
   ASSERT_TRUE(read_file(interpreter, &bytes));
-  EXPECT_EQ(read_subsystem(bytes), 3) << "stamped on a warm start";
+  EXPECT_EQ(subsystem_of(bytes), 3) << "stamped on a warm start";
   EXPECT_EQ(list_dir(base_dir_of(s.root)), std::vector<std::string>{"cache-" + windowed_name});
 }
 

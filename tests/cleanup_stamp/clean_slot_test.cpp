@@ -40,8 +40,7 @@ TEST(CleanSlot, OneUnfilledSlotInEachLauncher) {
 }
 
 TEST(CleanSlot, LiesWholeInLoadedReadOnlyData) {
-  const uint32_t mem_execute = 0x20000000, mem_read = 0x40000000, mem_write = 0x80000000;
-  for (const std::string& exe : {probe_launcher(), probe_launcher_windowed()}) {
+    for (const std::string& exe : {probe_launcher(), probe_launcher_windowed()}) {
     SCOPED_TRACE(exe);
     std::string image = read_or_fail(exe);
     std::vector<size_t> at = find_all(image, unfilled_slot);
@@ -49,9 +48,9 @@ TEST(CleanSlot, LiesWholeInLoadedReadOnlyData) {
     pe_section section;
     ASSERT_TRUE(section_holding(image, at[0], unfilled_slot.size(), &section));
     SCOPED_TRACE(section.name);
-    EXPECT_NE(section.characteristics & mem_read, 0u);
-    EXPECT_EQ(section.characteristics & mem_write, 0u);
-    EXPECT_EQ(section.characteristics & mem_execute, 0u);
+    EXPECT_NE(section.characteristics & pe_section_read, 0u);
+    EXPECT_EQ(section.characteristics & pe_section_write, 0u);
+    EXPECT_EQ(section.characteristics & pe_section_execute, 0u);
     // Within the part of the section that is loaded, not its file padding.
     EXPECT_LE(at[0] - section.raw_offset + unfilled_slot.size(), section.virtual_size);
   }

@@ -1,54 +1,24 @@
 #include "tests/cleanup_stamp/pe_bytes.h"
 
-#include <algorithm>
+#include "pe/byte_order.h"
 
-uint16_t get_le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
-uint32_t get_le32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(get_le16(b, at)) | static_cast<uint32_t>(get_le16(b, at + 2)) << 16;
-}
+uint16_t get_le16(const std::string& b, size_t at) { return le16(byte_span(b), at); }
+uint32_t get_le32(const std::string& b, size_t at) { return le32(byte_span(b), at); }
 
 void put_le16(std::string* b, size_t at, uint16_t value) {
-  (*b)[at] = static_cast<char>(value & 0xFF);
-  (*b)[at + 1] = static_cast<char>(value >> 8);
+  store_le16(reinterpret_cast<uint8_t*>(b->data() + at), value);
 }
 
 void put_le32(std::string* b, size_t at, uint32_t value) {
-  put_le16(b, at, static_cast<uint16_t>(value & 0xFFFF));
-  put_le16(b, at + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint32_t pe_offset(const std::string& image) { return image.size() < 64 ? 0 : get_le32(image, 60); }
-
-size_t subsystem_offset(const std::string& image) {
-  uint32_t pe = pe_offset(image);
-  if (pe == 0 || image.size() < static_cast<size_t>(pe) + 94) return 0;
-  return static_cast<size_t>(pe) + 92;
-}
-
-int subsystem_of(const std::string& image) {
-  size_t at = subsystem_offset(image);
-  return at == 0 ? -1 : get_le16(image, at);
+  store_le32(reinterpret_cast<uint8_t*>(b->data() + at), value);
 }
 
 bool section_holding(const std::string& image, size_t offset, size_t length, pe_section* out) {
-  uint32_t pe = pe_offset(image);
-  if (pe == 0 || image.size() < static_cast<size_t>(pe) + 24) return false;
-  uint16_t count = get_le16(image, pe + 6);
-  uint16_t optional_size = get_le16(image, pe + 20);
-  size_t table = static_cast<size_t>(pe) + 24 + optional_size;
-  for (uint16_t i = 0; i < count; i++) {
-    size_t at = table + 40u * i;
-    if (image.size() < at + 40) return false;
+  pe_headers h;
+  if (pe_parse_headers(byte_span(image), &h) != pe_status::ok) return false;
+  for (unsigned i = 0; i < h.section_count; i++) {
     pe_section s;
-    s.name = image.substr(at, 8);
-    s.name.resize(std::min(s.name.find('\0'), s.name.size()));
-    s.virtual_size = get_le32(image, at + 8);
-    s.raw_size = get_le32(image, at + 16);
-    s.raw_offset = get_le32(image, at + 20);
-    s.characteristics = get_le32(image, at + 36);
+    if (pe_section_at(byte_span(image), h, i, &s) != 0) return false;
     if (offset >= s.raw_offset && offset + length <= static_cast<size_t>(s.raw_offset) + s.raw_size) {
       *out = s;
       return true;
@@ -70,6 +40,6 @@ std::string make_pe(const pe_fixture& f) {
   put_text(pe, f.signature);
   if (pe + 22 <= size) put_le16(&b, pe + 20, f.optional_size);
   if (pe + 26 <= size) put_le16(&b, pe + 24, f.magic);
-  if (pe + 94 <= size) put_le16(&b, pe + 92, f.subsystem);
+  if (pe + pe_subsystem_from_signature + 2 <= size) put_le16(&b, pe + pe_subsystem_from_signature, f.subsystem);
   return b;
 }

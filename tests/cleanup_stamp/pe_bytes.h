@@ -1,30 +1,20 @@
-// Reading and making the few PE header fields the stamping and slot tests look at,
-// on file contents held in a string.
+// The few PE header fields the stamping and slot tests look at, on file contents held in
+// a string, read through pe/.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "pe/pe_headers.h"
+#include "tests/harness/pe_fields.h"
 
 uint16_t get_le16(const std::string& bytes, size_t at);
 uint32_t get_le32(const std::string& bytes, size_t at);
 void put_le16(std::string* bytes, size_t at, uint16_t value);
 void put_le32(std::string* bytes, size_t at, uint32_t value);
 
-// Offset of the PE signature (the 32-bit field at 60), or 0 when the bytes are too short.
-uint32_t pe_offset(const std::string& image);
-// Offset of the Subsystem field (PE offset + 92), or 0 when the bytes are too short.
-size_t subsystem_offset(const std::string& image);
-// The Subsystem value, or -1 when the bytes are too short.
-int subsystem_of(const std::string& image);
+// subsystem_offset and subsystem_of come from tests/harness/pe_fields.h.
 
-// One section of the section table.
-struct pe_section {
-  std::string name;
-  uint32_t virtual_size = 0;
-  uint32_t raw_offset = 0;
-  uint32_t raw_size = 0;
-  uint32_t characteristics = 0;
-};
 // The section whose file data holds [offset, offset + length), or false.
 bool section_holding(const std::string& image, size_t offset, size_t length, pe_section* out);
 

@@ -98,7 +98,7 @@ TEST(SeekSubsystemField, ChecksInOrderAndLeavesFileAtField) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(err, c.message);
     if (c.ok) {
-      EXPECT_EQ(position, static_cast<int64_t>(pe_offset(c.bytes)) + 92);
+      EXPECT_EQ(position, static_cast<int64_t>(get_le32(c.bytes, 60)) + 92);
     }
   }
 }

@@ -48,13 +48,22 @@ expect_status() {  # NAME EXPECTED
   [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2; stderr: $(head -c 600 "$work/$1.err")"
 }
 
-# pack NAME ARGS...: qirpack's output in $work/NAME.pack; the cache name it reports in $name.
+# cache_name FILE: the cache name in a packed file's trailer, as qirpack --list reads it.
+cache_name() { wine "$qirpack" --list "$1" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^cache-name: //p'; }
+
+# pack NAME -o OUTPUT ARGS...: qirpack's output in $work/NAME.pack; the output's cache
+# name in $name.
 pack() {
   local log=$work/$1.pack
   shift
   wine "$qirpack" "$@" >"$log" 2>&1 </dev/null || { fail "qirpack $*: $(cat "$log")"; return 1; }
-  name=$(tr -d '\r' <"$log" | sed -n 's/.*cache name \([0-9a-f]\{40\}\)$/\1/p')
-  [ -n "$name" ] || fail "qirpack $*: no cache name in: $(cat "$log")"
+  local out="" prev=""
+  for arg in "$@"; do
+    [ "$prev" = -o ] && out=$arg
+    prev=$arg
+  done
+  name=$(cache_name "$out")
+  [ -n "$name" ] || fail "qirpack $*: no cache name in $out: $(wine "$qirpack" --list "$out" 2>&1)"
 }
 
 # sign IN OUT [osslsigncode options]: signs and verifies.
@@ -98,6 +107,8 @@ for exe in signed nested resigned; do
   run "${exe}_cold" "$work/$exe.exe" temp
   expect_status "${exe}_cold" 0
   expect_cache_dir "${exe}_cold" "$tmp" "$app_name"
+  [ "$(cache_name "$work/$exe.exe")" = "$app_name" ] ||
+    fail "$exe: qirpack --list reads cache name '$(cache_name "$work/$exe.exe")', expected $app_name"
   [ -f "$(private_of "${exe}_cold")/qirzip.dll" ] || fail "${exe}_cold: the host was not written"
   run "${exe}_warm" "$work/$exe.exe" temp
   expect_status "${exe}_warm" 0

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/qirpack/byte_order.h"
+#include "pe/byte_order.h"
 #include "tools/qirpack/test_support.h"
 
 namespace {

@@ -76,28 +76,21 @@ int replace_icon_group(resource_tree* tree, const std::vector<icon_image>& image
   return 0;
 }
 
+// The user's manifest in place of the launcher's; without one the launcher's stays.
 void replace_manifest(resource_tree* tree, const identity_inputs& inputs,
-                      const std::string& output_path, std::vector<std::string>* notes) {
+                      std::vector<std::string>* notes) {
+  if (inputs.manifest.empty()) return;
   resource_entry* own = find_entry(find_resource_type(tree, rt_manifest), resource_number(1));
   std::string launcher_text;
   if (own && !own->languages.empty())
     launcher_text.assign(own->languages.front().data.begin(), own->languages.front().data.end());
-  std::string text;
-  if (!inputs.manifest.empty()) {
-    text = inputs.manifest;
-    // Settings the launcher's own manifest asks for, which it needs to run as built.
-    std::string code_page = manifest_code_page(launcher_text);
-    if (!code_page.empty()) {
-      std::string note;
-      require_code_page(&text, code_page, &note);
-      if (!note.empty()) notes->push_back(note);
-    }
-  } else {
-    // A launcher without a manifest, or one without an identity, keeps what it has.
-    if (launcher_text.empty()) return;
-    text = launcher_text;
-    std::string ignored;
-    if (set_assembly_name(&text, assembly_name_for(output_path), &ignored) != 0) return;
+  std::string text = inputs.manifest;
+  // Settings the launcher's own manifest asks for, which it needs to run as built.
+  std::string code_page = manifest_code_page(launcher_text);
+  if (!code_page.empty()) {
+    std::string note;
+    require_code_page(&text, code_page, &note);
+    if (!note.empty()) notes->push_back(note);
   }
   put_entry(tree, rt_manifest, resource_number(1), language_of(own),
             std::vector<uint8_t>(text.begin(), text.end()));
@@ -199,6 +192,6 @@ int apply_identity(resource_tree* tree, const identity_options& options,
     }
     put_entry(tree, rt_version, resource_number(1), language, std::move(data));
   }
-  replace_manifest(tree, inputs, output_path, notes);
+  replace_manifest(tree, inputs, notes);
   return 0;
 }

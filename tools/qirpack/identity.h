@@ -25,7 +25,7 @@ struct identity_options {
 // The files named by the options, read and checked.
 struct identity_inputs {
   std::vector<icon_image> icon;  // empty: keep the launcher's
-  std::string manifest;          // empty: the launcher's, named after the output
+  std::string manifest;          // empty: the launcher's, unchanged
 };
 
 // True when the options ask for a version record.
@@ -46,7 +46,7 @@ int load_identity_inputs(const identity_options& options, identity_inputs* input
 version_record make_version_record(const identity_options& options, const std::string& output_path);
 
 // Changes tree as the options ask: the first icon group and its images replaced, the
-// version record replaced, the manifest replaced or renamed after the output. *notes
+// version record replaced, the manifest replaced when one was given. *notes
 // receives remarks for the user. 0, or -1 with a message.
 int apply_identity(resource_tree* tree, const identity_options& options,
                    const identity_inputs& inputs, const std::string& output_path,

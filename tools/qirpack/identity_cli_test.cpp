@@ -2,8 +2,10 @@
 // wrestool and icotool and with binutils' objdump, independently of qirpack's own code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "pe/pe_checksum.h"
 #include "tools/qirpack/test_support.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +47,23 @@ std::string cache_name_of(const fs::path& file) {
 
 uint32_t le32_at(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// The test launcher's image checksum field: PE32+, its PE header at 0x80.
+constexpr size_t checksum_field = 0x80 + 24 + 64;
+
+// How many sections objdump -h lists as .rsrc.
+int rsrc_sections(const std::string& headers) {
+  int n = 0;
+  for (size_t at = headers.find(" .rsrc "); at != std::string::npos; at = headers.find(" .rsrc ", at + 1)) ++n;
+  return n;
+}
+
+// The checksum objdump reads, against the whole file's.
+void expect_whole_file_checksum(const fs::path& exe, const std::string& headers) {
+  char want[32];
+  std::snprintf(want, sizeof want, "CheckSum\t\t%08x", pe_image_checksum(read_bytes(exe), checksum_field));
+  EXPECT_NE(headers.find(want), std::string::npos) << want << "\n" << headers;
 }
 
 TEST(IdentityCli, IconVersionAndManifestReadBackWithIcoutils) {
@@ -92,15 +111,32 @@ TEST(IdentityCli, IconVersionAndManifestReadBackWithIcoutils) {
   EXPECT_EQ(version.substr(40, 4), std::string("\xbd\x04\xef\xfe", 4));
   EXPECT_EQ(version.substr(48, 8), std::string("\x02\x00\x01\x00\x04\x00\x03\x00", 8));
 
-  // The built-in manifest is named after the output.
+  // Without --manifest the launcher's manifest stays as it is.
   std::string manifest = run_ok({"wrestool", "-x", "--raw", "--type=24", "--name=1", exe.string()});
-  EXPECT_NE(manifest.find("name=\"Hello_World\" version=\"0.0.0.0\""), std::string::npos) << manifest;
-  EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos) << manifest;
+  EXPECT_EQ(manifest, launcher_manifest());
 
   std::string headers = run_ok({QIR_OBJDUMP, "-p", exe.string()});
   EXPECT_NE(headers.find("Subsystem\t\t00000003"), std::string::npos) << headers;
-  // The image checksum objdump reads is the one qirpack wrote, not zero.
+  // One resource section, and the image checksum of the whole file, not zero.
+  std::string sections = run_ok({QIR_OBJDUMP, "-h", exe.string()});
+  EXPECT_EQ(rsrc_sections(sections), 1) << sections;
   EXPECT_EQ(headers.find("CheckSum\t\t00000000"), std::string::npos) << headers;
+  expect_whole_file_checksum(exe, headers);
+}
+
+TEST(IdentityCli, APlainPackChangesOnlyTheChecksumOfTheLauncher) {
+  packed p = setup("identity_plain");
+  fs::path exe = p.dir / "plain.exe";
+  std::string log;
+  ASSERT_EQ(pack(p, exe, {}, &log), 0) << log;
+  std::vector<uint8_t> launcher = read_bytes(p.launcher), file = read_bytes(exe);
+  ASSERT_GT(file.size(), launcher.size());
+  std::vector<uint8_t> head(file.begin(), file.begin() + static_cast<ptrdiff_t>(launcher.size()));
+  for (size_t i = 0; i < 4; ++i) head[checksum_field + i] = launcher[checksum_field + i];
+  EXPECT_EQ(head, launcher) << "the launcher's bytes changed beyond its checksum";
+  std::string sections = run_ok({QIR_OBJDUMP, "-h", exe.string()});
+  EXPECT_EQ(rsrc_sections(sections), 1) << sections;
+  expect_whole_file_checksum(exe, run_ok({QIR_OBJDUMP, "-p", exe.string()}));
 }
 
 TEST(IdentityCli, WindowedAndManifestAndReproducible) {

@@ -4,36 +4,28 @@
 #include <cstring>
 #include <functional>
 
-#include "pe/trailer_lookup.h"
+#include "formats/trailer_lookup.h"
+#include "pe/pe_headers.h"
 
 namespace {
 
-constexpr char clean_marker[] = "__ENV_QIR_CLEAN__";
-constexpr char clean_prefix[] = "QIR_CLEAN=";
-constexpr size_t clean_prefix_size = sizeof clean_prefix - 1;
-
-// The unfilled slot, byte for byte.
+// The unfilled slot, byte for byte: the layout's text and its second NUL byte.
 std::vector<uint8_t> blank_slot() {
-  std::vector<uint8_t> slot(clean_slot_size, ' ');
-  std::memcpy(slot.data(), clean_marker, clean_marker_size);
-  slot[clean_slot_size - 2] = 0;
-  slot[clean_slot_size - 1] = 0;
+  std::vector<uint8_t> slot(clean_slot_unfilled, clean_slot_unfilled + sizeof clean_slot_unfilled);
+  slot.push_back(0);
   return slot;
-}
-
-uint32_t load_le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
 
 int check_pe_image(const std::vector<uint8_t>& bytes, std::string* err) {
-  if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {
+  uint32_t pe = 0;
+  if (pe_dos_header(bytes, &pe) != 0) {
     *err = "not a Windows executable (no MZ header)";
     return -1;
   }
-  uint32_t pe = load_le32(&bytes[0x3c]);
-  if (pe > bytes.size() - 4 || std::memcmp(&bytes[pe], "PE\0\0", 4) != 0) {
+  pe_signature_head head;
+  if (pe > bytes.size() || pe_read_signature_head(std::span(bytes).subspan(pe), &head) != 0) {
     *err = "not a Windows executable (no PE signature)";
     return -1;
   }
@@ -55,21 +47,30 @@ int count_clean_slots(const std::vector<uint8_t>& bytes, size_t* first) {
   return count;
 }
 
-bool has_filled_clean_slot(const std::vector<uint8_t>& bytes) {
-  const uint8_t* marker = reinterpret_cast<const uint8_t*>(clean_marker);
-  std::boyer_moore_horspool_searcher searcher(marker, marker + clean_marker_size);
+bool has_filled_clean_slot(const std::vector<uint8_t>& bytes, std::string* value) {
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(clean_slot_marker);
+  std::boyer_moore_horspool_searcher searcher(marker, marker + clean_slot_marker_size);
   for (auto at = bytes.begin();; ++at) {
     at = std::search(at, bytes.end(), searcher);
     if (at == bytes.end()) return false;
-    size_t field = static_cast<size_t>(at - bytes.begin()) + clean_marker_size;
-    if (field + clean_prefix_size <= bytes.size() &&
-        std::memcmp(&bytes[field], clean_prefix, clean_prefix_size) == 0)
-      return true;
+    size_t slot = static_cast<size_t>(at - bytes.begin());
+    size_t field = slot + clean_slot_field_offset;
+    if (field + clean_slot_prefix_size > bytes.size() ||
+        std::memcmp(&bytes[field], clean_slot_prefix, clean_slot_prefix_size) != 0)
+      continue;
+    if (value) {
+      value->clear();
+      for (size_t i = slot + clean_slot_value_offset;
+           i < bytes.size() && i < slot + clean_slot_size && bytes[i] != 0; ++i)
+        value->push_back(static_cast<char>(bytes[i]));
+      while (!value->empty() && value->back() == ' ') value->pop_back();
+    }
+    return true;
   }
 }
 
 int check_clean_value(const std::string& value, std::string* err) {
-  if (value.empty() || value.size() > clean_value_max) {
+  if (value.empty() || value.size() > clean_slot_value_max) {
     *err = "clean value \"" + value + "\" must have 1 to 5 characters";
     return -1;
   }
@@ -83,10 +84,10 @@ int check_clean_value(const std::string& value, std::string* err) {
 }
 
 void fill_clean_slot(std::vector<uint8_t>* bytes, size_t offset, const std::string& value) {
-  uint8_t* field = bytes->data() + offset + clean_marker_size;
-  std::memset(field, ' ', clean_field_size);
-  std::memcpy(field, clean_prefix, clean_prefix_size);
-  std::memcpy(field + clean_prefix_size, value.data(), value.size());
+  uint8_t* field = bytes->data() + offset + clean_slot_field_offset;
+  std::memset(field, ' ', clean_slot_field_size);
+  std::memcpy(field, clean_slot_prefix, clean_slot_prefix_size);
+  std::memcpy(field + clean_slot_prefix_size, value.data(), value.size());
 }
 
 int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string* err) {
@@ -109,4 +110,9 @@ int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string*
     return -1;
   }
   return 0;
+}
+
+void clear_image_checksum(std::vector<uint8_t>* bytes) {
+  pe_headers h;
+  if (pe_parse_headers(*bytes, &h) == pe_status::ok) std::memset(bytes->data() + h.checksum_offset, 0, 4);
 }

@@ -6,12 +6,7 @@
 #include <string>
 #include <vector>
 
-// The slot as built: marker, 15 blanks (the field), two NUL bytes.
-constexpr size_t clean_slot_size = 34;
-constexpr size_t clean_marker_size = 17;
-constexpr size_t clean_field_size = 15;
-// Longest value behind "QIR_CLEAN=" in the field.
-constexpr size_t clean_value_max = 5;
+#include "formats/clean_slot_layout.h"
 
 // 0 when bytes look like a PE image: "MZ", then at the offset stored at 0x3c the
 // signature "PE\0\0". Otherwise -1 with a message.
@@ -20,8 +15,10 @@ int check_pe_image(const std::vector<uint8_t>& bytes, std::string* err);
 // Number of unfilled clean slots in bytes; *first receives the offset of the first.
 int count_clean_slots(const std::vector<uint8_t>& bytes, size_t* first);
 
-// True when the clean marker appears with a field that is already filled.
-bool has_filled_clean_slot(const std::vector<uint8_t>& bytes);
+// True when the clean marker appears with a field that is already filled; *value
+// (may be nullptr) then receives the text behind "QIR_CLEAN=" up to the slot's NUL
+// bytes, trailing blanks removed.
+bool has_filled_clean_slot(const std::vector<uint8_t>& bytes, std::string* value = nullptr);
 
 // 0 when value may be written into the slot: 1 to 5 printable ASCII characters
 // other than the blank. Otherwise -1 with a message.
@@ -35,3 +32,7 @@ void fill_clean_slot(std::vector<uint8_t>* bytes, size_t offset, const std::stri
 // archive trailer (at its end, or in front of its signature); *slot receives the slot's offset. Otherwise -1 with a
 // message naming the reason.
 int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string* err);
+
+// Sets the image checksum field of a PE image to zero (the output's is computed over the
+// whole file once it is written).
+void clear_image_checksum(std::vector<uint8_t>* bytes);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/qirpack/listing.h"
 #include "tools/qirpack/options.h"
 #include "tools/qirpack/pack.h"
 
@@ -14,6 +15,15 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  if (!options.list.empty()) {
+    std::string listing;
+    if (list_packed_file(options.list, &listing, &err) != 0) {
+      std::fprintf(stderr, "qirpack: %s\n", err.c_str());
+      return 1;
+    }
+    std::fputs(listing.c_str(), stdout);
     return 0;
   }
   pack_summary summary;

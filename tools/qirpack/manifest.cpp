@@ -104,31 +104,6 @@ int scan_tags(std::string_view text, std::vector<xml_tag>* tags, std::string* er
   return 0;
 }
 
-// Where the value of attribute name sits in the tag (between its quotes), or false.
-bool find_attribute(std::string_view text, const xml_tag& tag, std::string_view name,
-                    size_t* value_start, size_t* value_end) {
-  size_t p = tag.start + 1 + tag.qname.size();
-  while (p < tag.end) {
-    while (p < tag.end && !is_name_char(text[p])) ++p;
-    size_t name_start = p;
-    while (p < tag.end && is_name_char(text[p])) ++p;
-    std::string_view attr = text.substr(name_start, p - name_start);
-    while (p < tag.end && text[p] != '"' && text[p] != '\'') ++p;
-    if (p >= tag.end) return false;
-    char quote = text[p];
-    size_t v = p + 1;
-    size_t close = text.find(quote, v);
-    if (close == std::string_view::npos || close >= tag.end) return false;
-    if (attr == name) {
-      *value_start = v;
-      *value_end = close;
-      return true;
-    }
-    p = close + 1;
-  }
-  return false;
-}
-
 std::string_view without_bom(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
 }
@@ -148,42 +123,6 @@ int check_manifest(std::string_view text, std::string* err) {
     return -1;
   }
   return 0;
-}
-
-std::string assembly_name_for(std::string_view output_path) {
-  size_t slash = output_path.find_last_of("/\\");
-  std::string_view base = slash == std::string_view::npos ? output_path : output_path.substr(slash + 1);
-  if (base.size() > 4) {
-    std::string tail(base.substr(base.size() - 4));
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (tail == ".exe") base.remove_suffix(4);
-  }
-  std::string name;
-  for (char c : base) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '-' || c == '_';
-    if (keep) name += c;
-    else if (name.empty() || name.back() != '_') name += '_';
-  }
-  return name;
-}
-
-int set_assembly_name(std::string* manifest, std::string_view name, std::string* err) {
-  std::vector<xml_tag> tags;
-  if (scan_tags(*manifest, &tags, err) != 0) return -1;
-  for (const xml_tag& tag : tags) {
-    if (tag.depth != 1 || tag.kind == tag_close || local_name(tag.qname) != "assemblyIdentity")
-      continue;
-    size_t from = 0, to = 0;
-    if (find_attribute(*manifest, tag, "name", &from, &to)) {
-      manifest->replace(from, to - from, name);
-    } else {
-      manifest->insert(tag.start + 1 + tag.qname.size(), " name=\"" + std::string(name) + "\"");
-    }
-    return 0;
-  }
-  *err = "manifest: no assemblyIdentity element under the root";
-  return -1;
 }
 
 std::string manifest_code_page(std::string_view manifest) {

@@ -46,37 +46,6 @@ TEST(Manifest, ChecksAcceptManifestsAndNameTheFault) {
   }
 }
 
-TEST(Manifest, AssemblyNameFromOutputName) {
-  struct name_case {
-    const char* output;
-    const char* name;
-  } cases[] = {{"app.exe", "app"},
-               {"dist/My Tool.EXE", "My_Tool"},
-               {"C:\\out\\tool-2.0_beta.exe", "tool-2.0_beta"},
-               {"caf\xc3\xa9  (x64).exe", "caf_x64_"},
-               {"noext", "noext"},
-               {".exe", ".exe"}};
-  for (const name_case& c : cases) EXPECT_EQ(assembly_name_for(c.output), c.name) << c.output;
-}
-
-TEST(Manifest, AssemblyNameReplacesOnlyTheOwnIdentity) {
-  std::string text = launcher_manifest();
-  std::string err;
-  ASSERT_EQ(set_assembly_name(&text, "myapp", &err), 0) << err;
-  std::string expected = launcher_manifest();
-  size_t at = expected.find("name=\"QIR\"");
-  ASSERT_NE(at, std::string::npos);
-  expected.replace(at, 10, "name=\"myapp\"");
-  EXPECT_EQ(text, expected);  // the dependency's identity keeps its name
-
-  std::string unnamed = "<assembly><assemblyIdentity type=\"win32\"/></assembly>";
-  ASSERT_EQ(set_assembly_name(&unnamed, "x", &err), 0) << err;
-  EXPECT_EQ(unnamed, "<assembly><assemblyIdentity name=\"x\" type=\"win32\"/></assembly>");
-
-  std::string none = "<assembly><dependency><assemblyIdentity name=\"d\"/></dependency></assembly>";
-  EXPECT_EQ(set_assembly_name(&none, "x", &err), -1);
-}
-
 TEST(Manifest, CodePageIsKeptChangedOrAdded) {
   const std::string utf8 =
       "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"

@@ -3,15 +3,10 @@
 #include <cstdio>
 
 #include "host/native_names.h"
+#include "pe/pe_headers.h"
 #include "tools/qirpack/file_io.h"
 
 namespace {
-
-uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; i--) v = v << 8 | b[at + i];
-  return v;
-}
 
 const char* machine_name(uint32_t machine) {
   switch (machine) {
@@ -25,20 +20,18 @@ const char* machine_name(uint32_t machine) {
 }  // namespace
 
 int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why) {
-  if (bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') {
+  uint32_t pe = 0;
+  if (pe_dos_header(bytes, &pe) != 0) {
     *why = "not a Windows DLL (no MZ header)";
     return -1;
   }
-  uint32_t pe = le(bytes, 0x3c, 4);
-  // Signature, file header (20 bytes) and the optional header's magic.
-  if (pe > bytes.size() || bytes.size() - pe < 4 + 20 + 2 || le(bytes, pe, 4) != 0x4550) {
+  pe_signature_head head;
+  if (pe > bytes.size() || pe_read_signature_head(std::span(bytes).subspan(pe), &head) != 0) {
     *why = "not a Windows DLL (no PE header)";
     return -1;
   }
-  uint32_t machine = le(bytes, pe + 4, 2);
-  uint32_t characteristics = le(bytes, pe + 4 + 18, 2);
-  uint32_t magic = le(bytes, pe + 24, 2);
-  if (machine != 0x8664 || magic != 0x20b) {
+  uint32_t machine = head.machine, magic = head.magic;
+  if (machine != pe_machine_amd64 || magic != pe32plus_magic) {
     char text[96];
     const char* name = machine_name(machine);
     if (name)
@@ -49,7 +42,7 @@ int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why) {
     *why = text;
     return -1;
   }
-  if (!(characteristics & 0x2000)) {
+  if (!(head.characteristics & pe_characteristic_dll)) {
     *why = "an x64 program, not a DLL";
     return -1;
   }

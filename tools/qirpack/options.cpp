@@ -74,6 +74,7 @@ const char* usage_text() {
   return "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
          "               DIR_OR_FILE...\n"
          "       qirpack --archive -o APP.qir DIR_OR_FILE...\n"
+         "       qirpack --list APP.exe|APP.qir\n"
          "\n"
          "Packs an application into a single executable: a copy of the launcher, a zip\n"
          "archive of the given files and a trailer naming the launcher's cache directory.\n"
@@ -92,10 +93,12 @@ const char* usage_text() {
          "  --version-string NAME=VALUE\n"
          "                      a version string such as CompanyName, FileDescription,\n"
          "                      LegalCopyright, ProductName (repeatable, UTF-8)\n"
-         "  --manifest FILE     the application manifest (default: the launcher's, with\n"
-         "                      the output's name as assembly name)\n"
+         "  --manifest FILE     the application manifest (default: the launcher's, kept\n"
+         "                      as it is)\n"
          "  --windowed          a GUI program: no console window opens\n"
          "  --archive           write a .qir archive instead, run as: qirl.exe APP.qir ARGS\n"
+         "  --list FILE         show what a packed file carries: cache name, clean slot,\n"
+         "                      signature, version record and archive entries\n"
          "  -h, --help          show this text\n"
          "\n"
          "Symbolic links are refused, not followed. Exit status: 0 on success, 1 when\n"
@@ -145,6 +148,11 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
       options->output = value;
       continue;
     }
+    if (taken == 0) taken = take_value("--list", argc, argv, &i, &value);
+    if (taken == 1) {
+      options->list = value;
+      continue;
+    }
     if (taken == 0) taken = take_value("--launcher", argc, argv, &i, &value);
     if (taken == 1) {
       options->launcher = value;
@@ -156,6 +164,14 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
     }
     *err = std::string("unknown option ") + arg;
     return -1;
+  }
+  if (!options->list.empty()) {
+    if (!options->output.empty() || !options->inputs.empty() || options->archive_only ||
+        options->clean || !options->launcher.empty() || identity_given) {
+      *err = "--list reads a file and packs nothing: give it alone";
+      return -1;
+    }
+    return 0;
   }
   if (options->output.empty()) {
     *err = "no output file given (-o PATH)";

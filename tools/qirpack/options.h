@@ -14,6 +14,7 @@ struct pack_options {
   std::string clean_value = "1";
   identity_options identity;  // --icon, --manifest, versions, --windowed
   bool help = false;
+  std::string list;            // --list FILE: describe a packed file, pack nothing
   std::vector<std::string> inputs;
 };
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "formats/archive_trailer.h"
+#include "pe/pe_headers.h"
 #include "tools/qirpack/file_io.h"
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
@@ -11,7 +13,6 @@
 #include "tools/qirpack/native_entries.h"
 #include "tools/qirpack/signature.h"
 #include "tools/qirpack/sink.h"
-#include "tools/qirpack/trailer.h"
 #include "tools/qirpack/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -49,12 +50,18 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
     *err = "launcher " + display_path(path) + ": " + *err;
     return -1;
   }
+  clear_image_checksum(bytes);
   return 0;
 }
 
 // Everything after the staging: launcher copy, archive, trailer.
 int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries,
                  pack_sink* sink, pack_summary* summary, std::string* err) {
+  // The image checksum covers the whole file, archive and trailer included; the cache
+  // name is the digest of the bytes with the checksum field still zero.
+  pe_headers h;
+  if (!launcher.empty() && pe_parse_headers(launcher, &h) == pe_status::ok)
+    sink_sum_image(sink, h.checksum_offset);
   sink_write(sink, launcher.data(), launcher.size());
   zip_writer zip;
   zip_begin(&zip, sink);
@@ -64,16 +71,17 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
     if (zip_add(&zip, entry.name, data, err) != 0) return -1;
   }
   if (zip_finish(&zip, err) != 0) return -1;
-  uint64_t appended = sink->written - launcher.size() + trailer_head_size;
+  uint64_t appended = sink->written - launcher.size() + trailer_counted_size;
   if (appended > 0xffffffffu) {
     *err = "archive too large: the trailer counts its bytes in 32 bits";
     return -1;
   }
   sink_cache_name(sink, summary->cache_name);
-  summary->cache_name[cache_name_size] = 0;
-  uint8_t trailer[archive_trailer_size];
-  make_trailer(summary->cache_name, static_cast<uint32_t>(appended), trailer);
+  summary->cache_name[trailer_cache_name_size] = 0;
+  uint8_t trailer[trailer_size];
+  write_trailer(summary->cache_name, static_cast<uint32_t>(appended), trailer);
   sink_write(sink, trailer, sizeof trailer);
+  sink_store_image_checksum(sink);
   if (sink->failed) {
     *err = "cannot write the output";
     return -1;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 
+#include "pe/byte_order.h"
+#include "pe/pe_checksum.h"
 #include "tools/qirpack/test_support.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,14 @@ trailer_view read_trailer(const std::vector<uint8_t>& file) {
 
 std::vector<uint8_t> range(const std::vector<uint8_t>& b, size_t from, size_t to) {
   return std::vector<uint8_t>(b.begin() + from, b.begin() + to);
+}
+
+// The fake launcher's image checksum field: PE32+, its PE header at 0x80.
+constexpr size_t checksum_field = 0x80 + 24 + 64;
+
+std::vector<uint8_t> zero_checksum(std::vector<uint8_t> b) {
+  std::memset(&b[checksum_field], 0, 4);
+  return b;
 }
 
 std::string sha1sum_of(const fs::path& file) {
@@ -93,7 +103,11 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
       << out;
   std::vector<uint8_t> file = read_bytes(exe);
   ASSERT_GT(file.size(), launcher.size() + 58);
-  EXPECT_EQ(range(file, 0, launcher.size()), launcher);  // unfilled slot left as it was
+  // The launcher's bytes as they were, the unfilled slot's included, but for the image
+  // checksum, which is the whole packed file's.
+  EXPECT_EQ(zero_checksum(range(file, 0, launcher.size())), launcher);
+  EXPECT_EQ(load_le32(&file[checksum_field]), pe_image_checksum(file, checksum_field));
+  EXPECT_NE(load_le32(&file[checksum_field]), 0u);
 
   trailer_view t = read_trailer(file);
   EXPECT_TRUE(t.marker);
@@ -101,8 +115,9 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   // The length field leads a reader to the first appended byte: the launcher's end.
   EXPECT_EQ(file.size() - 12 - t.length, launcher.size());
 
-  // The cache name is the SHA-1 of launcher and archive, as sha1sum computes it.
-  write_bytes(dir / "no_trailer.bin", range(file, 0, file.size() - 58));
+  // The cache name is the SHA-1 of launcher and archive, as sha1sum computes it, with
+  // the checksum field zero (the checksum covers the trailer, and so the name).
+  write_bytes(dir / "no_trailer.bin", zero_checksum(range(file, 0, file.size() - 58)));
   EXPECT_EQ(t.name, sha1sum_of(dir / "no_trailer.bin"));
   EXPECT_NE(t.name, sha1sum_of(exe));
   EXPECT_NE(out.find("4 files, 0 native modules, cache name " + t.name), std::string::npos) << out;
@@ -223,10 +238,12 @@ TEST(QirpackCli, CleanFillsTheSlotAndNothingElse) {
     ASSERT_EQ(file.size(), plain.size());
     std::vector<uint8_t> slot = slot_bytes(c.field);
     EXPECT_EQ(range(file, fake_slot_offset, fake_slot_offset + 34), slot);
-    // Apart from the slot and the cache name, the file is the unfilled one.
+    // Apart from the slot, the cache name and the checksum, the file is the unfilled one.
     std::vector<uint8_t> expected = plain;
     std::memcpy(&expected[fake_slot_offset], slot.data(), slot.size());
     std::memcpy(&expected[expected.size() - 58], &file[file.size() - 58], 40);
+    std::memcpy(&expected[checksum_field], &file[checksum_field], 4);
+    EXPECT_EQ(load_le32(&file[checksum_field]), pe_image_checksum(file, checksum_field));
     EXPECT_EQ(file, expected);
     EXPECT_NE(read_trailer(file).name, read_trailer(plain).name);
   }
@@ -315,7 +332,7 @@ TEST(QirpackCli, DefaultLauncherIsQirlBesideTheTool) {
   write_bytes(dir / "bin/qirl.exe", launcher);
   ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0)
       << out;
-  EXPECT_EQ(range(read_bytes(dir / "a.exe"), 0, launcher.size()), launcher);
+  EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher);
 }
 
 TEST(QirpackCli, HelpAndUsageErrors) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/qirpack/byte_order.h"
+#include "pe/byte_order.h"
 
 namespace {
 

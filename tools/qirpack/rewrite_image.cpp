@@ -6,11 +6,8 @@
 #include "pe/pe_writer.h"
 #include "tools/qirpack/resource_tree.h"
 
-namespace {
-
-// Reads the resource tree the resource directory names, if any.
-int read_resources(const std::vector<uint8_t>& image, const pe_headers& h, resource_tree* tree,
-                   std::string* err) {
+int read_image_resources(const std::vector<uint8_t>& image, const pe_headers& h,
+                         resource_tree* tree, std::string* err) {
   *tree = resource_tree();
   pe_directory dir;
   if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0) return 0;
@@ -30,6 +27,21 @@ int read_resources(const std::vector<uint8_t>& image, const pe_headers& h, resou
   return -1;
 }
 
+namespace {
+
+// The section the resource directory begins: its index, -1 when the image has no
+// resources, -2 when the directory lies elsewhere in a section.
+int resource_section_index(const std::vector<uint8_t>& image, const pe_headers& h) {
+  pe_directory dir;
+  if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0) return -1;
+  for (unsigned i = 0; i < h.section_count; ++i) {
+    pe_section s;
+    if (pe_section_at(image, h, i, &s) != 0) break;
+    if (s.virtual_address == dir.address) return static_cast<int>(i);
+  }
+  return -2;
+}
+
 }  // namespace
 
 int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& options,
@@ -47,7 +59,7 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
     return -1;
   }
   resource_tree tree;
-  if (read_resources(*image, h, &tree, err) != 0) return -1;
+  if (read_image_resources(*image, h, &tree, err) != 0) return -1;
   // Laid out at one address for the comparison: only a change needs the image's layout.
   std::vector<uint8_t> before = serialize_resource_tree(tree, 0);
   if (apply_identity(&tree, options, inputs, output_path, notes, err) != 0) return -1;
@@ -61,9 +73,26 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
     return -1;
   }
   if (resources_changed) {
-    std::vector<uint8_t> after = serialize_resource_tree(tree, address);
-    if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0)
+    // One resource section in the output: the launcher's own, rewritten, or a new one
+    // for a launcher that has none.
+    int index = resource_section_index(*image, h);
+    if (index == -2) {
+      *err = "resource section: the resource directory does not begin its section";
       return -1;
+    }
+    std::vector<uint8_t> after;
+    if (index >= 0) {
+      pe_section s;
+      pe_section_at(*image, h, static_cast<unsigned>(index), &s);
+      address = s.virtual_address;
+      after = serialize_resource_tree(tree, address);
+      if (pe_replace_section_data(image, &h, static_cast<unsigned>(index), after, err) != 0)
+        return -1;
+    } else {
+      after = serialize_resource_tree(tree, address);
+      if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0)
+        return -1;
+    }
     if (pe_set_data_directory(*image, h, pe_dir_resource, address,
                               static_cast<uint32_t>(after.size())) != 0) {
       *err = "it has no resource directory entry";
@@ -71,6 +100,5 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
     }
   }
   if (options.windowed) pe_set_subsystem(*image, h, pe_subsystem_windows);
-  pe_update_checksum(*image, h);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pe/pe_checksum.h"
 #include "pe/pe_headers.h"
 
 bool remove_signature(std::vector<uint8_t>* bytes) {

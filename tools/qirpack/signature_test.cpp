@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pe/pe_fixture.h"
+#include "pe/pe_checksum.h"
 #include "pe/pe_headers.h"
 #include "tools/qirpack/launcher_image.h"
 #include "tools/qirpack/test_support.h"

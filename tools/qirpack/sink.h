@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pe/pe_checksum.h"
 #include "private_dir/sha1.h"
 
 struct pack_sink {
@@ -14,6 +15,8 @@ struct pack_sink {
   bool hashing = true;
   uint64_t written = 0;
   bool failed = false;  // a write failed; later writes are dropped
+  bool summing = false;  // an image checksum over everything written is kept
+  pe_checksum_state checksum;
 };
 
 void sink_start(pack_sink* sink, std::FILE* file);
@@ -23,3 +26,11 @@ void sink_write(pack_sink* sink, const void* data, size_t n);
 
 // Ends hashing and writes the digest as 40 lower-case hexadecimal digits (no terminator).
 void sink_cache_name(pack_sink* sink, char name[40]);
+
+// From the next write on (the first, for a whole file), keeps the PE image checksum of
+// everything written, the field at checksum_offset counted as zero.
+void sink_sum_image(pack_sink* sink, uint64_t checksum_offset);
+
+// Writes the checksum kept since sink_sum_image into its field, in the file already
+// written, and goes back to the end. A failure is remembered in sink->failed.
+void sink_store_image_checksum(pack_sink* sink);

@@ -12,7 +12,7 @@
 
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
-#include "tools/qirpack/byte_order.h"
+#include "pe/byte_order.h"
 #include "tools/qirpack/icon_file.h"
 #include "tools/qirpack/resource_tree.h"
 
@@ -167,7 +167,7 @@ std::string launcher_manifest() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> launcher_with_resources(const std::string& manifest) {
+std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32_t file_alignment) {
   resource_tree t;
   t.types.push_back({resource_number(rt_icon), {one(resource_number(1), {0xa1}),
                                                  one(resource_number(2), {0xa2}),
@@ -178,6 +178,7 @@ std::vector<uint8_t> launcher_with_resources(const std::string& manifest) {
   t.types.push_back({resource_number(rt_manifest), {one(resource_number(1), bytes_of(manifest))}});
   t.types.push_back({resource_number(10), {one(resource_number(1), {'d', 'a', 't', 'a'})}});
   std::vector<uint8_t> image = fake_launcher();
+  put32(&image, 0x80 + 24 + 36, file_alignment);
   pe_headers h;
   pe_parse_headers(image, &h);
   uint32_t rva = 0;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/qirpack/byte_order.h"
+#include "pe/byte_order.h"
 
 namespace {
 
@@ -182,4 +182,119 @@ bool utf8_to_utf16(const std::string& text, std::u16string* out) {
     i += extra + 1;
   }
   return true;
+}
+
+namespace {
+
+// One block of a version record read back: key, value bytes, type and the extent of its
+// children. All offsets lie inside the record.
+struct read_block {
+  std::u16string key;
+  size_t value_at = 0, value_size = 0;
+  uint16_t type = 0;
+  size_t children_at = 0, end = 0;
+};
+
+size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
+
+int read_block_at(std::span<const uint8_t> b, size_t at, size_t limit, read_block* out) {
+  if (at + 6 > limit) return -1;
+  size_t length = load_le16(&b[at]);
+  size_t value_length = load_le16(&b[at + 2]);
+  out->type = load_le16(&b[at + 4]);
+  if (length < 6 || at + length > limit) return -1;
+  out->end = at + length;
+  out->key.clear();
+  size_t p = at + 6;
+  for (;; p += 2) {
+    if (p + 2 > out->end) return -1;
+    uint16_t c = load_le16(&b[p]);
+    if (c == 0) break;
+    out->key.push_back(static_cast<char16_t>(c));
+  }
+  p = align4(p + 2);
+  out->value_at = p;
+  out->value_size = out->type == text_value ? value_length * 2 : value_length;
+  if (p + out->value_size > out->end) out->value_size = p > out->end ? 0 : out->end - p;
+  out->children_at = align4(p + out->value_size);
+  return 0;
+}
+
+std::string utf8_of(std::span<const uint8_t> b, size_t at, size_t size) {
+  std::string out;
+  for (size_t i = at; i + 2 <= at + size && i + 2 <= b.size(); i += 2) {
+    uint32_t c = load_le16(&b[i]);
+    if (c == 0) break;
+    if (c >= 0xd800 && c < 0xdc00 && i + 4 <= at + size && i + 4 <= b.size()) {
+      uint32_t low = load_le16(&b[i + 2]);
+      if (low >= 0xdc00 && low < 0xe000) {
+        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+version_number version_of(uint32_t high, uint32_t low) {
+  version_number v;
+  v.part[0] = static_cast<uint16_t>(high >> 16);
+  v.part[1] = static_cast<uint16_t>(high);
+  v.part[2] = static_cast<uint16_t>(low >> 16);
+  v.part[3] = static_cast<uint16_t>(low);
+  return v;
+}
+
+}  // namespace
+
+int decode_version_record(std::span<const uint8_t> bytes, version_record* out) {
+  *out = version_record();
+  out->strings.clear();
+  read_block root;
+  if (read_block_at(bytes, 0, bytes.size(), &root) != 0 || root.value_size < 52 ||
+      load_le32(&bytes[root.value_at]) != 0xfeef04bdu)
+    return -1;
+  const uint8_t* fixed = &bytes[root.value_at];
+  out->file_version = version_of(load_le32(fixed + 8), load_le32(fixed + 12));
+  out->product_version = version_of(load_le32(fixed + 16), load_le32(fixed + 20));
+  // StringFileInfo, its first string table, and the strings in it.
+  for (size_t at = root.children_at; at < root.end;) {
+    read_block info;
+    if (read_block_at(bytes, at, root.end, &info) != 0) return -1;
+    if (info.key == u"StringFileInfo") {
+      read_block table;
+      if (info.children_at < info.end &&
+          read_block_at(bytes, info.children_at, info.end, &table) == 0) {
+        for (size_t s = table.children_at; s < table.end;) {
+          read_block str;
+          if (read_block_at(bytes, s, table.end, &str) != 0) return -1;
+          std::vector<uint8_t> key_bytes;
+          for (char16_t c : str.key) {
+            key_bytes.push_back(static_cast<uint8_t>(c));
+            key_bytes.push_back(static_cast<uint8_t>(c >> 8));
+          }
+          out->strings.emplace_back(utf8_of(key_bytes, 0, key_bytes.size()),
+                                    utf8_of(bytes, str.value_at, str.value_size));
+          s = align4(str.end);
+        }
+      }
+    }
+    at = align4(info.end);
+  }
+  return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,3 +39,7 @@ std::vector<uint8_t> encode_version_record(const version_record& record);
 // UTF-16 of a UTF-8 string; false for malformed UTF-8 (overlong forms, surrogates, and
 // code points beyond U+10FFFF included).
 bool utf8_to_utf16(const std::string& text, std::u16string* out);
+
+// Reads back a version record's fixed versions and its first string table (names and
+// values in UTF-8, in stored order). 0, or -1 when the bytes are no version record.
+int decode_version_record(std::span<const uint8_t> bytes, version_record* out);

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tools/qirpack/byte_order.h"
+#include "pe/byte_order.h"
 
 namespace {
 

@@ -71,25 +71,48 @@ wine_run "$probe" version "$(win "$launcher")" >"$work/launcher_version.txt" 2>&
 check "  and the launcher's own record still reads 0.0.0.0" \
   grep -q "^fixed 0.0.0.0 0.0.0.0" "$work/launcher_version.txt"
 
-# --- the image checksum, computed by imagehlp -----------------------------------------
-# It covers the launcher part, which the archive follows: cut that part out.
-launcher_part() {  # the bytes before the archive: file size - 12 - the trailer's length
-  local size length
-  size=$(stat -c %s "$1")
-  length=$(tail -c 12 "$1" | head -c 4 | od -An -tu1 | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
-  head -c $((size - 12 - length)) "$1"
+# --- a clean output: one resource section, a checksum over the whole file -------------
+# A plain pack changes the launcher only in its image checksum; one with --clean in the
+# slot too. Every output's checksum covers the whole file, archive and trailer included,
+# as imagehlp's MapFileAndCheckSum computes it.
+check "qirpack.exe packs the app plainly" \
+  pack -o "$(win "$work/plain.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+check "qirpack.exe packs the app with --clean" \
+  pack -o "$(win "$work/clean.exe")" --clean --launcher "$(win "$launcher")" "$(win "$work/app")"
+launcher_unchanged() {  # OUTPUT [SLOT_FIELD]: the launcher's bytes but for checksum (and slot)
+  python3 - "$launcher" "$1" "${2:-}" <<'PY'
+import struct, sys
+launcher, out, field = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read(), sys.argv[3]
+head = bytearray(out[:len(launcher)])
+at = struct.unpack_from("<I", launcher, 0x3c)[0] + 24 + 64
+head[at:at + 4] = launcher[at:at + 4]
+if field:
+    slot = launcher.find(b"__ENV_QIR_CLEAN__" + b" " * 15)
+    if head[slot + 17:slot + 32] != field.encode().ljust(15):
+        sys.exit(1)
+    head[slot + 17:slot + 32] = launcher[slot + 17:slot + 32]
+sys.exit(0 if head == launcher else 1)
+PY
 }
+check "a plain pack keeps the launcher's bytes but for the checksum" launcher_unchanged "$work/plain.exe"
+check "  and --clean changes the slot too, nothing else" launcher_unchanged "$work/clean.exe" QIR_CLEAN=1
+rsrc_count() { "$objdump" -h "$1" | grep -c ' \.rsrc '; }
+for exe in plain.exe c/app.exe w/app.exe; do
+  check "$exe has one .rsrc section" test "$(rsrc_count "$work/$exe")" = 1
+done
 checksum_matches() {
-  launcher_part "$1" >"$work/part.exe"
   local line
-  wine_run "$probe" checksum "$(win "$work/part.exe")" >"$work/checksum.txt" 2>&1
+  wine_run "$probe" checksum "$(win "$1")" >"$work/checksum.txt" 2>&1
   line=$(tr -d '\r' <"$work/checksum.txt")
   echo "  $line"
   read -r _ stored computed <<<"$line"
   [ -n "$stored" ] && [ "$stored" != 0 ] && [ "$stored" = "$computed" ]
 }
-check "imagehlp computes the checksum qirpack stored (console)" checksum_matches "$work/c/app.exe"
-check "imagehlp computes the checksum qirpack stored (windowed)" checksum_matches "$work/w/app.exe"
+for exe in plain.exe clean.exe c/app.exe w/app.exe; do
+  check "imagehlp computes the checksum qirpack stored over the whole of $exe" \
+    checksum_matches "$work/$exe"
+done
+check "the plain output runs" run_packed "$work/report_plain" "$work/plain.exe"
 
 # --- the icon group, read by icoutils ------------------------------------------------
 same_images() {  # the RT_ICON resources of the group are the icon file's images, in order
@@ -114,8 +137,9 @@ check "icotool lists 16x16, 48x48 and 64x64" \
 
 # --- the manifest ---------------------------------------------------------------------
 wrestool -x --raw --type=24 --name=1 "$work/c/app.exe" >"$work/manifest.xml" 2>/dev/null
-check "the built-in manifest is named after the output" \
-  grep -q '<assemblyIdentity type="win32" name="app" version="0.0.0.0"/>' "$work/manifest.xml"
+wrestool -x --raw --type=24 --name=1 "$launcher" >"$work/launcher_manifest.xml" 2>/dev/null
+check "without --manifest the launcher's manifest is kept" \
+  cmp -s "$work/manifest.xml" "$work/launcher_manifest.xml"
 launcher_cp=$(wrestool -x --raw --type=24 --name=1 "$launcher" | grep -o '<activeCodePage[^<]*</activeCodePage>')
 check "  and keeps the launcher's settings" \
   grep -qF "$(wrestool -x --raw --type=24 --name=1 "$launcher" | grep requestedExecutionLevel)" "$work/manifest.xml"
@@ -130,6 +154,8 @@ check "qirpack.exe packs with the user's manifest" \
 wrestool -x --raw --type=24 --name=1 "$work/m.exe" >"$work/m.xml" 2>/dev/null
 check "  which is read back with its own identity" grep -q 'name="Example.Mine"' "$work/m.xml"
 check "  and runs" run_packed "$work/report_m" "$work/m.exe"
+check "  with one .rsrc section" test "$(rsrc_count "$work/m.exe")" = 1
+check "  and the whole file's checksum" checksum_matches "$work/m.exe"
 
 # --- windowed and console builds of one application ------------------------------------
 check "the console build runs" run_packed "$work/report_c" "$work/c/app.exe"

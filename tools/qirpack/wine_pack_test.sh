@@ -22,9 +22,9 @@ check "qirpack.exe packs the probe launcher" \
 name=$(cache_name "$work/app.exe")
 check "the cache name is 40 lower-case hex digits" grep -qxE '[0-9a-f]{40}' <<<"$name"
 size=$(stat -c %s "$work/app.exe")
-digest_without_trailer=$(head -c $((size - 58)) "$work/app.exe" | sha1sum | cut -c1-40)
 digest_whole=$(sha1sum "$work/app.exe" | cut -c1-40)
-check "the cache name is the SHA-1 of launcher and archive" test "$name" = "$digest_without_trailer"
+check "the cache name is the SHA-1 of launcher and archive (checksum field zero)" \
+  test "$name" = "$(name_digest "$work/app.exe")"
 check "packing again gives the same bytes" \
   pack -o "$(win "$work/again/app.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
 check "  (compared)" cmp -s "$work/app.exe" "$work/again/app.exe"

@@ -24,7 +24,20 @@ finish() {
 
 win() { local p=${1//\//\\}; echo "Z:$p"; }  # Linux path as Wine's drive Z: shows it
 unix_of() { local p=${1#[Zz]:}; echo "${p//\\//}"; }
-cache_name() { tail -c 58 "$1" | head -c 40; }
+# The cache name in a packed file's trailer, as qirpack --list reads it.
+cache_name() { wine_run "$qirpack" --list "$(win "$1")" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^cache-name: //p'; }
+# The SHA-1 the cache name is made of: the file without its trailer, the image checksum
+# field (if it is a PE image) counted as zero.
+name_digest() {
+  python3 - "$1" <<'PY'
+import hashlib, struct, sys
+b = bytearray(open(sys.argv[1], "rb").read()[:-58])
+if b[:2] == b"MZ":
+    field = struct.unpack_from("<I", b, 0x3c)[0] + 24 + 64
+    b[field:field + 4] = bytes(4)
+print(hashlib.sha1(b).hexdigest())
+PY
+}
 # The value of NAME in a complete probe report, or nothing.
 report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^env $2=//p" "$1" | head -n 1; }
 report_complete() { grep -qx end "$1" 2>/dev/null; }

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "pe/trailer_lookup.h"
+#include "formats/trailer_lookup.h"
 #include "private_dir/sha1.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pe/trailer_lookup.h"
+#include "formats/trailer_lookup.h"
 
 #include <cstring>
 
@@ -6,18 +6,10 @@
 
 namespace {
 
-constexpr uint8_t marker[6] = {0, 'C', 'A', 'C', 'H', 'E'};
-constexpr size_t marker_from_end = 18;
-
 // Every read goes through here: none reaches outside the file.
 int read_exact(const byte_source& source, uint64_t offset, void* buffer, size_t n) {
   if (offset > source.size || n > source.size - offset) return -1;
   return source.read_at(source.context, offset, buffer, n);
-}
-
-bool has_marker(const uint8_t* trailer) {
-  return std::memcmp(trailer + lookup_trailer_size - marker_from_end, marker, sizeof marker) ==
-         0;
 }
 
 // Start of the certificate table that ends the file, or the file size.
@@ -38,17 +30,17 @@ uint64_t signature_start(const byte_source& source) {
 // The trailer directly in front of a certificate table at start, behind at most 7 zero
 // bytes: 0 with out->end and out->bytes set, or -1.
 int trailer_before(const byte_source& source, uint64_t start, trailer_place* out) {
-  uint8_t block[lookup_trailer_size + lookup_max_padding];
-  if (start < lookup_trailer_size) return -1;
+  uint8_t block[trailer_size + lookup_max_padding];
+  if (start < trailer_size) return -1;
   size_t n = start < sizeof block ? static_cast<size_t>(start) : sizeof block;
   if (read_exact(source, start - n, block, n) != 0) return -1;
   // The trailer's own last byte is not zero, but trying each padding the zeros allow
   // keeps this independent of that.
-  for (size_t pad = 0; pad <= lookup_max_padding && pad + lookup_trailer_size <= n; pad++) {
+  for (size_t pad = 0; pad <= lookup_max_padding && pad + trailer_size <= n; pad++) {
     if (pad > 0 && block[n - pad] != 0) break;
-    const uint8_t* trailer = block + n - pad - lookup_trailer_size;
-    if (has_marker(trailer)) {
-      std::memcpy(out->bytes, trailer, lookup_trailer_size);
+    const uint8_t* trailer = block + n - pad - trailer_size;
+    if (trailer_has_marker(trailer)) {
+      std::memcpy(out->bytes, trailer, trailer_size);
       out->end = start - pad;
       return 0;
     }
@@ -69,10 +61,10 @@ int look_up_trailer(const byte_source& source, trailer_place* out) {
   if (out->signature_start < source.size &&
       trailer_before(source, out->signature_start, out) == 0)
     return 0;
-  if (source.size < lookup_trailer_size ||
-      read_exact(source, source.size - lookup_trailer_size, out->bytes,
-                     lookup_trailer_size) != 0 ||
-      !has_marker(out->bytes))
+  if (source.size < trailer_size ||
+      read_exact(source, source.size - trailer_size, out->bytes,
+                     trailer_size) != 0 ||
+      !trailer_has_marker(out->bytes))
     return -1;
   out->end = source.size;
   return 0;

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <span>
 
-constexpr size_t lookup_trailer_size = 58;
+#include "formats/archive_trailer.h"
+
 // Bytes read from the start of a file for its PE headers. A file whose headers do not
 // fit in them counts as unsigned.
 constexpr size_t lookup_header_block = 4096;
@@ -33,11 +34,11 @@ struct trailer_place {
   // One past the trailer's last byte; for a file without a trailer, the file size.
   uint64_t end;
   // The trailer's 58 bytes when one was found.
-  uint8_t bytes[lookup_trailer_size];
+  uint8_t bytes[trailer_size];
 };
 
 // Finds the trailer of the file that source reads: 0 with *out filled when the trailer
-// marker (a zero byte and "CACHE", 18 bytes before the trailer's end) is in place, -1
+// marker is in place (trailer_has_marker), -1
 // when the file carries none (out->signature_start and out->end are still set). Reads
 // the header block and one block in front of the signature (or at the end), and a
 // last block at the very end only when a signed file has no trailer before its table.

@@ -1,4 +1,4 @@
-#include "pe/trailer_lookup.h"
+#include "formats/trailer_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,9 @@ std::vector<uint8_t> packed_file(size_t archive_size) {
   std::vector<uint8_t> f = fixture_image();
   size_t image = f.size();
   f.resize(image + archive_size, 'A');
-  f.insert(f.end(), name40, name40 + 40);
-  const uint8_t marker[6] = {0, 'C', 'A', 'C', 'H', 'E'};
-  f.insert(f.end(), marker, marker + 6);
-  uint32_t length = static_cast<uint32_t>(f.size() - image);
-  for (int shift = 24; shift >= 0; shift -= 8) f.push_back(static_cast<uint8_t>(length >> shift));
-  const char tag[] = "\nQIR.pm\n";
-  f.insert(f.end(), tag, tag + 8);
+  uint8_t trailer[trailer_size];
+  write_trailer(name40, static_cast<uint32_t>(archive_size + trailer_counted_size), trailer);
+  f.insert(f.end(), trailer, trailer + trailer_size);
   return f;
 }
 
