@@ -1,6 +1,7 @@
 // Copying the launcher's PE Subsystem value (console or windowed) into a freshly
 // written interpreter, so that it runs the way the launcher does.
 #include "launcher/launcher.h"
+#include "launcher/message_sink.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-void assertion_failed(const char* what) { std::fprintf(stderr, "assertion failed: %s\n", what); }
+void assertion_failed(const char* what) { report_messagef("assertion failed: %s\n", what); }
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const unsigned char* p) {
