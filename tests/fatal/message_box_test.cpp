@@ -122,7 +122,13 @@ std::string windowed_title() { return "qirl_probe_windowed.exe"; }
 
 class Sink : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(variable("DISPLAY").empty()) << "no DISPLAY: run through with_display.sh"; }
+  void SetUp() override {
+    ASSERT_FALSE(variable("DISPLAY").empty()) << "no DISPLAY: run through with_display.sh";
+    // Wine's desktop process starts with the first program that needs it. Started by
+    // a launcher it would run in that launcher's job and count as the test's leftover:
+    // this program, which runs in no job, asks for the desktop first.
+    ASSERT_NE(GetDesktopWindow(), nullptr);
+  }
 };
 
 struct fatal_row {
