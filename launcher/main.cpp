@@ -3,6 +3,7 @@
 #include "environment/env_store.h"
 #include "launcher/command_line.h"
 #include "launcher/launcher.h"
+#include "message_sink/message_sink.h"
 #include "payload/payload.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/private_dir.h"
@@ -21,8 +22,13 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* format, const char* argv0, const char* path, int error) {
-  std::fprintf(stderr, format, argv0, path, error);
+// A fatal failure once the private directory is chosen. What this run made for itself
+// goes first, by the rules of the removal after a run: clean mode leaves nothing behind,
+// and in a box the message may wait long for the user.
+[[noreturn]] void fail(const char* private_dir, const char* format, const char* argv0, const char* path,
+                       int error) {
+  cleanup_private_dir(private_dir);
+  report_messagef(format, argv0, path, error);
   std::exit(255);
 }
 
@@ -83,7 +89,8 @@ int main(int argc, char** argv, char** /*envp*/) {
   if (!private_dir) std::exit(255);
 
   if (create_private_dir(private_dir) != 0 && errno != EEXIST)
-    fail("%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0], private_dir, errno);
+    fail(private_dir, "%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0], private_dir,
+         errno);
 
   // Located once per launch: cache mode has done it when PATH is set, and its
   // QIR_PROGNAME stands unchanged.
@@ -94,20 +101,21 @@ int main(int argc, char** argv, char** /*envp*/) {
   char* my_perl = nullptr;
   extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &my_perl, my_prog);
   if (result == extract_failed)
-    fail("%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n", argv[0], my_perl, errno);
+    fail(private_dir, "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n", argv[0], my_perl, errno);
   bool cold = result == extract_written;
 
   for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
     char* written = nullptr;
     result = extract_file(r, r->name, private_dir, &written, nullptr);
-    if (result == extract_failed) fail("%s: extraction of %s failed (errno=%i)\n", argv[0], written, errno);
+    if (result == extract_failed)
+      fail(private_dir, "%s: extraction of %s failed (errno=%i)\n", argv[0], written, errno);
     cold = cold || result == extract_written;
   }
   if (cold) reclaim_after_cold_start(private_dir);
   bool interpreter = false;
   if (const char* held = settle_written_files(&interpreter))
-    fail(interpreter ? "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n"
-                     : "%s: extraction of %s failed (errno=%i)\n",
+    fail(private_dir, interpreter ? "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n"
+                                   : "%s: extraction of %s failed (errno=%i)\n",
          argv[0], held, errno);
   prune_after_extraction(cold);
 

@@ -1,6 +1,7 @@
 // Copying the launcher's PE Subsystem value (console or windowed) into a freshly
 // written interpreter, so that it runs the way the launcher does.
 #include "launcher/launcher.h"
+#include "message_sink/message_sink.h"
 
 #include "pe/pe_headers.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-void assertion_failed(const char* what) { std::fprintf(stderr, "assertion failed: %s\n", what); }
+void assertion_failed(const char* what) { report_messagef("assertion failed: %s\n", what); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Owner-only directories: creating them, and checking and holding one found on disk.
 #include "private_dir/dir_security.h"
 
+#include "message_sink/message_sink.h"
+
 #include <windows.h>
 #include <ntsecapi.h>
 
@@ -126,6 +128,5 @@ void release_private_dirs() {
 }
 
 void report_refusal(const char* path, trust_result result) {
-  std::fprintf(stderr, "%s: refused %s: %s\n", __argv && __argv[0] ? __argv[0] : "qirl", path,
-               trust_reason(result));
+  report_messagef("%s: refused %s: %s\n", __argv && __argv[0] ? __argv[0] : "qirl", path, trust_reason(result));
 }

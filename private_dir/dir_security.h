@@ -31,5 +31,5 @@ bool owned_by_process_user(const char* path);
 // Closes what hold_private_dir keeps open, so that the directories may be removed.
 void release_private_dirs();
 
-// Prints the refusal of path once on stderr, in the launcher's style.
+// Reports the refusal of path once, in the launcher's style (through its message sink).
 void report_refusal(const char* path, trust_result result);

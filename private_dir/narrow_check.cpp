@@ -2,6 +2,8 @@
 // the wide form of the same name disagree.
 #include "private_dir/narrow_check.h"
 
+#include "message_sink/message_sink.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -76,23 +78,30 @@ char* narrow_lost_module_path() {
 
 namespace {
 
-// One piece of a message in the given code page: UTF-16 to a console, which shows
-// every character so; UTF-8 bytes to a file or pipe.
-void put_message(const char* text, UINT page) {
-  int n = MultiByteToWideChar(page, 0, text, -1, nullptr, 0);
-  if (n <= 1) return;
+// One piece of a message, read in the given code page, appended to text as UTF-8.
+void append_utf8(char** text, size_t* length, const char* piece, UINT page) {
+  if (!*text) return;
+  int n = MultiByteToWideChar(page, 0, piece, -1, nullptr, 0);
+  if (n <= 1) return;  // empty, or not text in that code page: left out
   wchar_t* wide = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
-  if (!wide) return;
-  MultiByteToWideChar(page, 0, text, -1, wide, n);
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode, written;
-  if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, wide, n - 1, &written, nullptr);
-  } else if (char* bytes = utf8_of(wide, n - 1)) {
-    std::fputs(bytes, stderr);
-    std::free(bytes);
+  char* bytes = nullptr;
+  if (wide) {
+    MultiByteToWideChar(page, 0, piece, -1, wide, n);
+    bytes = utf8_of(wide, n - 1);
+    std::free(wide);
   }
-  std::free(wide);
+  size_t add = bytes ? std::strlen(bytes) : 0;
+  char* grown = bytes ? static_cast<char*>(std::realloc(*text, *length + add + 1)) : nullptr;
+  if (!grown) {
+    std::free(bytes);
+    std::free(*text);
+    *text = nullptr;
+    return;
+  }
+  std::memcpy(grown + *length, bytes, add + 1);
+  *length += add;
+  *text = grown;
+  std::free(bytes);
 }
 
 }  // namespace
@@ -103,12 +112,16 @@ void narrow_report(const char* argv0, const char* what, const char* utf8_path) {
                 " holds characters that this system's code page (%u) cannot spell; "
                 "Windows 10 version 1903 and later run this program in UTF-8\n",
                 GetACP());
-  std::fflush(stderr);
-  put_message(argv0, CP_ACP);
-  put_message(": ", CP_ACP);
-  put_message(what, CP_ACP);
-  put_message(": ", CP_ACP);
-  put_message(utf8_path, CP_UTF8);
-  put_message(tail, CP_ACP);
-  std::fflush(stderr);
+  // The path's exact characters are only to be had in UTF-8: the whole message goes
+  // out so, the narrow pieces read through the code page.
+  size_t length = 0;
+  char* text = static_cast<char*>(std::calloc(1, 1));
+  append_utf8(&text, &length, argv0, CP_ACP);
+  append_utf8(&text, &length, ": ", CP_ACP);
+  append_utf8(&text, &length, what, CP_ACP);
+  append_utf8(&text, &length, ": ", CP_ACP);
+  append_utf8(&text, &length, utf8_path, CP_UTF8);
+  append_utf8(&text, &length, tail, CP_ACP);
+  if (text) report_message(text, message_utf8);
+  std::free(text);
 }

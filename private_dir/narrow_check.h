@@ -10,6 +10,6 @@ char* narrow_lost_value(const char* value);
 // The running module's exact path in UTF-8 when its narrow form loses characters (newly
 // allocated); else nullptr.
 char* narrow_lost_module_path();
-// Prints "<argv0>: <what>: <utf8_path> holds characters ..." on stderr, the path in its
-// exact characters (UTF-16 to a console, UTF-8 bytes to a file or pipe).
+// Reports "<argv0>: <what>: <utf8_path> holds characters ..." through the launcher's
+// message sink, the path in its exact characters.
 void narrow_report(const char* argv0, const char* what, const char* utf8_path);

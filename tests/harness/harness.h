@@ -36,6 +36,12 @@ struct run_options {
   // spares it. A test passes what tells it that the program is still at the work the
   // kill is meant to break off.
   std::function<bool()> kill_only_while;
+  // Started as a desktop shortcut starts a program: without a console (DETACHED_PROCESS)
+  // and without standard handles, none inherited; out and err then stay empty.
+  bool detached = false;
+  // When set: called once the process has started, with its id and its process handle
+  // (a HANDLE), before the wait for its end; the run's timeout still applies after it.
+  std::function<void(unsigned long pid, void* process)> while_running;
 };
 
 struct run_result {

@@ -83,13 +83,16 @@ std::string command_line_of(const std::string& program, const std::vector<std::s
 // as UTF-8 and handed on as UTF-16.
 enum class text { narrow, wide };
 
-// One CreateProcess call with the inheritable standard handles in startup.
+// One CreateProcess call with the inheritable standard handles in startup, or, detached,
+// with no console and no handles at all.
 bool create(text kind, const std::string& program, std::string* command, const std::string& block,
-            const std::string& cwd, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+            const std::string& cwd, bool detached, STARTUPINFOA* startup, PROCESS_INFORMATION* info) {
+  BOOL inherit = detached ? FALSE : TRUE;
+  DWORD flags = CREATE_SUSPENDED | (detached ? DETACHED_PROCESS : 0);
   if (kind == text::narrow)
-    return CreateProcessA(program.empty() ? nullptr : program.c_str(), command->data(), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED, const_cast<char*>(block.data()), cwd.empty() ? nullptr : cwd.c_str(),
-                          startup, info) != 0;
+    return CreateProcessA(program.empty() ? nullptr : program.c_str(), command->data(), nullptr, nullptr, inherit,
+                          flags, const_cast<char*>(block.data()), cwd.empty() ? nullptr : cwd.c_str(), startup,
+                          info) != 0;
   std::wstring application = wide_of(program), line = wide_of(*command), wide_cwd = wide_of(cwd);
   std::wstring wide_block = wide_of(block);  // the NULs between entries stay NULs
   STARTUPINFOW wide_startup{};
@@ -98,8 +101,8 @@ bool create(text kind, const std::string& program, std::string* command, const s
   wide_startup.hStdInput = startup->hStdInput;
   wide_startup.hStdOutput = startup->hStdOutput;
   wide_startup.hStdError = startup->hStdError;
-  return CreateProcessW(program.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, wide_block.data(),
+  return CreateProcessW(program.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, inherit,
+                        flags | CREATE_UNICODE_ENVIRONMENT, wide_block.data(),
                         wide_cwd.empty() ? nullptr : wide_cwd.c_str(), &wide_startup, info) != 0;
 }
 
@@ -126,7 +129,7 @@ void start(child* c, text kind, const std::string& program, const std::vector<st
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.dwFlags = options.detached ? 0 : STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
@@ -135,7 +138,7 @@ void start(child* c, text kind, const std::string& program, const std::vector<st
     // Under Wine a start among several at once was seen to fail now and then: such a
     // start is tried again a few times; a program that is not there fails at once.
     for (int attempt = 1; attempt <= 5 && !created; attempt++) {
-      created = create(kind, program, &command, block, options.cwd, &startup, &info);
+      created = create(kind, program, &command, block, options.cwd, options.detached, &startup, &info);
       if (created) break;
       c->result.start_error = GetLastError();
       if (c->result.start_error == ERROR_FILE_NOT_FOUND || c->result.start_error == ERROR_PATH_NOT_FOUND) break;
@@ -260,6 +263,7 @@ void kill_when_due(child* c) {
 void finish(child* c) {
   if (!c->process) return;
   if (c->options.kill_after_ms > 0) kill_when_due(c);
+  if (c->options.while_running) c->options.while_running(GetProcessId(c->process), c->process);
   ULONGLONG elapsed = GetTickCount64() - c->started_at;
   DWORD timeout = c->options.timeout_ms;
   DWORD left = elapsed >= timeout ? 0 : static_cast<DWORD>(timeout - elapsed);

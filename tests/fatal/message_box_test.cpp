@@ -1,0 +1,261 @@
+// A launcher without a standard error stream, started as a desktop shortcut starts a
+// windowed program (no console, no standard handles), shows each message it would print
+// in a box titled with its file name, and ends as it would have: the box of a fatal
+// failure is read here, closed with its OK button, and the status is 255. With stderr
+// redirected the message goes there and no box appears; a failure without a message
+// stays silent.
+//
+// Needs an X display: with_display.sh runs this program with DISPLAY naming an Xvfb of
+// its own, and every launcher gets that DISPLAY in its block.
+#include "tests/harness/wide.h"
+#include "tests/launch/launch_support.h"
+#include "tests/security/security_support.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace {
+
+std::string variable(const char* name) {
+  char value[1024];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+std::string utf8_of(const std::wstring& wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string window_text(HWND window) {
+  int n = GetWindowTextLengthW(window);
+  if (n <= 0) return "";
+  std::wstring text(n + 1, L'\0');
+  n = GetWindowTextW(window, text.data(), n + 1);
+  text.resize(n > 0 ? n : 0);
+  return utf8_of(text);
+}
+
+struct box {
+  std::string title;
+  std::string text;
+};
+
+struct search {
+  DWORD pid;
+  const std::vector<HWND>* closed;
+  HWND found = nullptr;
+};
+
+// A visible dialog window of the process that is not one already closed.
+BOOL CALLBACK find_box(HWND window, LPARAM param) {
+  auto* s = reinterpret_cast<search*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t name[32];
+  if (owner != s->pid || !IsWindowVisible(window) || !GetClassNameW(window, name, 32) ||
+      std::wcscmp(name, L"#32770") != 0 || std::count(s->closed->begin(), s->closed->end(), window))
+    return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
+// The box's message: the static control that carries text (the icon's carries none).
+BOOL CALLBACK find_text(HWND child, LPARAM param) {
+  wchar_t name[32];
+  if (!GetClassNameW(child, name, 32) || _wcsicmp(name, L"Static") != 0) return TRUE;
+  std::string text = window_text(child);
+  if (text.empty()) return TRUE;
+  *reinterpret_cast<std::string*>(param) = text;
+  return FALSE;
+}
+
+// Reads and closes each box the process shows, until it ends or timeout_ms has passed.
+// Nothing signals that another process has shown a window: the search is repeated,
+// paced by a wait on the process, which ends at once when it exits.
+std::vector<box> watch_boxes(DWORD pid, HANDLE process, DWORD timeout_ms) {
+  std::vector<box> seen;
+  std::vector<HWND> closed;
+  ULONGLONG until = GetTickCount64() + timeout_ms;
+  while (GetTickCount64() < until) {
+    search s{pid, &closed};
+    EnumWindows(find_box, reinterpret_cast<LPARAM>(&s));
+    if (s.found) {
+      box b{window_text(s.found), ""};
+      EnumChildWindows(s.found, find_text, reinterpret_cast<LPARAM>(&b.text));
+      seen.push_back(b);
+      closed.push_back(s.found);
+      PostMessageW(s.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      continue;
+    }
+    if (WaitForSingleObject(process, 20) != WAIT_TIMEOUT) break;
+  }
+  return seen;
+}
+
+struct watched_run {
+  run_result result;
+  std::vector<box> boxes;
+};
+
+// Runs program with the display in its block and every box it shows read and closed.
+// A box that nobody closed would hold the run until its timeout.
+watched_run run_watched(const std::string& program, const std::vector<std::string>& args, run_options options,
+                        bool wide = false) {
+  watched_run w;
+  options.env.push_back("DISPLAY=" + variable("DISPLAY"));
+  options.timeout_ms = 90000;
+  options.while_running = [&](unsigned long pid, void* process) {
+    w.boxes = watch_boxes(pid, static_cast<HANDLE>(process), 80000);
+  };
+  w.result = wide ? run_wide(program, args, options) : run(program, args, options);
+  return w;
+}
+
+std::string windowed_title() { return "qirl_probe_windowed.exe"; }
+
+class Sink : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(variable("DISPLAY").empty()) << "no DISPLAY: run through with_display.sh";
+    // Wine's desktop process starts with the first program that needs it. Started by
+    // a launcher it would run in that launcher's job and count as the test's leftover:
+    // this program, which runs in no job, asks for the desktop first.
+    ASSERT_NE(GetDesktopWindow(), nullptr);
+  }
+};
+
+struct fatal_row {
+  const char* title;
+  bool detached;  // else stderr is a pipe
+  bool extraction;  // else the private directory cannot be created
+};
+
+void PrintTo(const fatal_row& row, std::ostream* os) { *os << row.title; }
+
+const fatal_row fatal_rows[] = {
+    {"detached_creation", true, false},
+    {"detached_extraction", true, true},
+    {"redirected_creation", false, false},
+    {"redirected_extraction", false, true},
+};
+
+class FatalMessage : public Sink, public testing::WithParamInterface<fatal_row> {};
+
+TEST_P(FatalMessage, ReachesTheUserOnce) {
+  const fatal_row& row = GetParam();
+  launch_case c = make_case();
+  std::string preset, message;
+  if (row.extraction) {
+    // A directory where the second library must be written.
+    preset = c.dir + "\\preset";
+    ASSERT_TRUE(CreateDirectoryA(preset.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((preset + "\\" + probe_library_names()[1]).c_str(), nullptr));
+    message = probe_launcher_windowed() + ": extraction of " + preset + "/" + probe_library_names()[1] +
+              " failed (errno=13)";
+  } else {
+    preset = c.dir + "\\missing\\preset";
+    message = probe_launcher_windowed() + ": creation of private cache subdirectory " + preset + " failed (errno= 2)";
+  }
+  env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
+  run_options options = c.options();
+  options.detached = row.detached;
+
+  watched_run w = run_watched(probe_launcher_windowed(), {"a"}, options);
+  ASSERT_TRUE(w.result.started);
+  EXPECT_FALSE(w.result.timed_out);
+  EXPECT_EQ(w.result.exit_code, 255u);
+  EXPECT_EQ(w.result.out, "");
+  EXPECT_FALSE(path_exists(c.report));
+  if (row.detached) {
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].title, windowed_title());
+    EXPECT_EQ(w.boxes[0].text, message);
+    EXPECT_EQ(w.result.err, "");
+  } else {
+    EXPECT_EQ(w.boxes.size(), 0u) << w.boxes[0].text;
+    EXPECT_EQ(w.result.err, message + "\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatalMessage, testing::ValuesIn(fatal_rows),
+                         [](const testing::TestParamInfo<fatal_row>& info) { return info.param.title; });
+
+// A refusal is not fatal: its box comes, and once it is closed the run goes on from a
+// directory of its own and the interpreter runs.
+TEST_F(Sink, RefusalIsShownAndTheRunGoesOn) {
+  launch_case c = make_case();
+  std::string base = base_dir(c.root, user_tag("joe"));
+  ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
+  std::string why;
+  ASSERT_TRUE(unix_shell("chmod 777 " + shell_quote(unix_path(base)), &why)) << why;
+  run_options options = c.options();
+  options.detached = true;
+
+  watched_run w = run_watched(probe_launcher_windowed(), {}, options);
+  ASSERT_TRUE(w.result.started);
+  EXPECT_EQ(w.result.exit_code, 0u);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].title, windowed_title());
+  EXPECT_TRUE(starts_with(w.boxes[0].text, probe_launcher_windowed() + ": refused " + base + ": "))
+      << w.boxes[0].text;
+  EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
+  probe_report report = read_probe_report(c.report);
+  ASSERT_TRUE(report.valid);
+  EXPECT_TRUE(starts_with(env_value(report, "QIR_TEMP"), base + "-")) << env_value(report, "QIR_TEMP");
+}
+
+// The code-page message of a launcher whose code page is not UTF-8 (a console program
+// here, started detached: it has no console either), in the path's exact characters, and
+// titled with the name the program's file has.
+TEST_F(Sink, CodePageMessageInExactCharacters) {
+  std::string dir = artefact("e2e-scratch/fatal-code-page");
+  wide_remove_all(dir);
+  std::string temp = dir + "\\Временная";
+  std::string program = dir + "\\app.exe";
+  ASSERT_TRUE(wide_make_dirs(temp));
+  ASSERT_TRUE(wide_copy_file(artefact(LEGACY_LAUNCHER), program));
+  run_options options;
+  options.env = base_env(dir + "\\report.txt");
+  options.env.push_back("TEMP=" + temp);
+  options.env.push_back("USERNAME=joe");
+  options.cwd = dir;
+  options.detached = true;
+
+  watched_run w = run_watched(program, {}, options, true);
+  ASSERT_TRUE(w.result.started);
+  EXPECT_EQ(w.result.exit_code, 255u);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].title, "app.exe");
+  EXPECT_EQ(w.boxes[0].text, program + ": TEMP: " + temp +
+                                 " holds characters that this system's code page (1252) cannot spell; "
+                                 "Windows 10 version 1903 and later run this program in UTF-8");
+  EXPECT_TRUE(wide_list_dir(temp).empty());
+}
+
+// No temp root qualifies: the launcher ends with 255 and says nothing, box or not.
+TEST_F(Sink, NoTempRootStaysSilent) {
+  launch_case c = make_case();
+  run_options options;
+  options.env = base_env(c.report);
+  options.cwd = readonly_drive() + "\\";
+  options.detached = true;
+  // C:\TEMP, the one fixed candidate outside the drive R:, is made for a moment by a test
+  // of the temp-root order that may run beside this one.
+  if (path_exists("C:\\TEMP")) GTEST_SKIP() << "C:\\TEMP exists: a temp root would qualify";
+
+  watched_run w = run_watched(probe_launcher_windowed(), {}, options);
+  ASSERT_TRUE(w.result.started);
+  if (w.result.exit_code == 0 && path_exists("C:\\TEMP")) GTEST_SKIP() << "C:\\TEMP appeared during the run";
+  EXPECT_EQ(w.result.exit_code, 255u);
+  EXPECT_EQ(w.boxes.size(), 0u) << w.boxes[0].text;
+  EXPECT_FALSE(path_exists(c.report));
+}
+
+}  // namespace

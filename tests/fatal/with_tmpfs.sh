@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a Windows test program with two small file systems of its own and unmounts them
+# afterwards, also when the program fails:
+#   QIR_TEST_TMPFS      a tmpfs of 2 MiB
+#   QIR_TEST_NO_INODES  a tmpfs whose every inode is taken, holding an empty base
+#                       directory qir-6a6f65 (the tag of the user joe)
+# both named to the program as Windows paths.
+#
+#   with_tmpfs.sh WORK_DIR COMMAND [ARG...]
+#
+# Mounting needs root: without it the test is skipped (status 77). A run killed from
+# outside leaves its mounts; the next run unmounts them first.
+set -u
+work=$1
+shift
+if [ "$(id -u)" != 0 ]; then
+  echo "with_tmpfs: mounting a tmpfs needs root; skipped"
+  exit 77
+fi
+full=$work/full
+no_inodes=$work/no-inodes
+
+unmount() {
+  local m
+  for m in "$full" "$no_inodes"; do
+    if mountpoint -q "$m" 2>/dev/null; then umount "$m" 2>/dev/null || umount -l "$m"; fi
+  done
+}
+unmount
+trap unmount EXIT
+
+mkdir -p "$full" "$no_inodes"
+mount -t tmpfs -o size=2m tmpfs "$full" || { echo "with_tmpfs: cannot mount a tmpfs on $full"; exit 1; }
+# The root takes one inode and the base directory the other.
+mount -t tmpfs -o size=2m,nr_inodes=2 tmpfs "$no_inodes" || { echo "with_tmpfs: cannot mount a tmpfs on $no_inodes"; exit 1; }
+mkdir -m 700 "$no_inodes/qir-6a6f65" || exit 1
+if mkdir "$no_inodes/spare" 2>/dev/null; then
+  echo "with_tmpfs: $no_inodes still has a free inode"
+  exit 1
+fi
+
+win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+QIR_TEST_TMPFS=$(win_path "$full") QIR_TEST_NO_INODES=$(win_path "$no_inodes") "$@"
