@@ -12,6 +12,7 @@
 #include "private_dir/cache_record.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/private_dir.h"
+#include "private_file/private_file.h"
 
 #include <windows.h>
 
@@ -152,17 +153,15 @@ void write_program_record(const char* dir, const char* program) {
     std::free(record);
     return;
   }
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%d.part", _getpid());
-  char* part = concat(record, std::strlen(record), suffix);
-  int fd = part ? create_private_file(part) : -1;
-  if (fd >= 0) {
-    unsigned length = static_cast<unsigned>(std::strlen(program));
-    bool written = _write(fd, program, length) == static_cast<int>(length) && _write(fd, "\n", 1) == 1;
-    if (_close(fd) == 0 && written && MoveFileExA(part, record, 0)) part[0] = '\0';
-    if (part[0]) DeleteFileA(part);
-  }
-  std::free(part);
+  size_t length = std::strlen(program);
+  char* bytes = concat(program, length, "\n");
+  wchar_t* wide = wide_path(record);
+  private_write w;
+  if (bytes && wide && private_write_begin(&w, wide, record) == 0 &&
+      private_write_bytes(&w, bytes, length + 1) == 0)
+    private_write_commit(&w, length + 1);
+  std::free(wide);
+  std::free(bytes);
   std::free(record);
 }
 
