@@ -43,19 +43,19 @@ cp -r "$apps/penlight" "$work/penlight"
   >"$work/native-pack.log" 2>&1
 check "the Linux qirpack packs main.lua in one command" test -f "$work/penlight.exe"
 check "its summary counts the modules found and where" \
-  log_has native-pack.log "13 modules found (12 in /usr/share/lua/5.4, 1 in .)"
+  log_has native-pack.log "14 modules found (13 in /usr/share/lua/5.4, 1 in .)"
 check "a literal require that is not found is one note" \
-  log_has native-pack.log "note: module 'no.such.module' not found (required by main.lua:37); not packed"
+  log_has native-pack.log "note: module 'no.such.module' not found (required by main.lua:35); not packed"
 check "the archive holds Penlight under its module names" \
   bash -c "unzip -l '$work/penlight.exe' 2>/dev/null | grep -q ' pl/OrderedMap.lua$'"
 run_app penlight "$work/penlight.exe" one "two words"
 check "packed, it prints what lua5.4 main.lua prints" same_output lua.out penlight.out
 
-LUA_PATH_5_4='Z:\usr\share\lua\5.4\?.lua;.\?.lua' \
+(cd "$work/penlight" && LUA_PATH_5_4='Z:\usr\share\lua\5.4\?.lua;.\?.lua' \
   run_app winpack "$qirpack" -o "$(win "$work/penlight-win.exe")" --launcher "$(win "$launcher")" \
-  "$(win "$work/penlight/main.lua")"
+  main.lua)
 check "qirpack.exe finds the same modules through LUA_PATH_5_4" \
-  log_has winpack.out "13 modules found"
+  log_has winpack.out "14 modules found"
 run_app penlight-win "$work/penlight-win.exe" one "two words"
 check "and its output prints the same" same_output lua.out penlight-win.out
 
