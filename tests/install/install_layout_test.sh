@@ -11,25 +11,26 @@ if [ ! -f "$launcher_built" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work/app"
+work=$(cd "$work" && pwd) native=$(cd "$native" && pwd) windows=$(cd "$windows" && pwd)
+launcher_built=$windows/qirl.exe
 printf 'print("installed")\n' >"$work/app/main.lua"
 fail() { echo "install_layout_test: $*" >&2; exit 1; }
 
-# Packs with the qirpack under PREFIX, without --launcher: the launcher part of the
-# output (up to where the trailer's length says the archive begins) has qirl.exe's size.
+# Packs with the qirpack under PREFIX without --launcher, and again naming the launcher
+# of the Windows build: the two outputs (same base name, so the same identity) are the
+# same bytes, so the installed qirpack took the installed qirl.exe.
 check_prefix() {
   local prefix=$1 label=$2
   [ -x "$prefix/bin/qirpack" ] || fail "$label: no bin/qirpack"
   [ -f "$prefix/share/qir/qirl.exe" ] || fail "$label: no share/qir/qirl.exe"
   cmp -s "$prefix/share/qir/qirl.exe" "$launcher_built" || fail "$label: qirl.exe differs from the build's"
-  (cd "$work" && "$prefix/bin/qirpack" -o "$work/$label.exe" app/main.lua) >"$work/$label.log" 2>&1 ||
-    { cat "$work/$label.log"; fail "$label: packing without --launcher failed"; }
-  # The trailer's length field says where the launcher ends.
-  local size length
-  size=$(stat -c %s "$work/$label.exe")
-  length=$(tail -c 12 "$work/$label.exe" | head -c 4 | od -An -tu1 | awk '{print ($1*16777216)+($2*65536)+($3*256)+$4}')
-  [ "$((size - 12 - length))" = "$(stat -c %s "$launcher_built")" ] ||
-    fail "$label: the packed launcher part is not qirl.exe's size"
-  unzip -l "$work/$label.exe" 2>/dev/null | grep -q ' main.lua$' || fail "$label: no main.lua in the archive"
+  mkdir -p "$work/$label/default" "$work/$label/given"
+  (cd "$work" && "$prefix/bin/qirpack" -o "$work/$label/default/app.exe" app/main.lua) \
+    >"$work/$label.log" 2>&1 || { cat "$work/$label.log"; fail "$label: packing without --launcher failed"; }
+  (cd "$work" && "$prefix/bin/qirpack" -o "$work/$label/given/app.exe" --launcher "$launcher_built" \
+    app/main.lua) >>"$work/$label.log" 2>&1 || { cat "$work/$label.log"; fail "$label: packing failed"; }
+  cmp -s "$work/$label/default/app.exe" "$work/$label/given/app.exe" ||
+    fail "$label: packing without --launcher did not take the installed qirl.exe"
 }
 
 prefix=$work/prefix

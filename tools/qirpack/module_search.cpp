@@ -198,9 +198,15 @@ std::string effective_templates(bool given_set, const std::string& given, const 
   size_t mark = path.find(";;");
   if (mark == std::string::npos) return path;
   std::string out;
-  if (mark > 0) out = path.substr(0, mark) + ";";
-  out += dft;
-  if (mark + 2 < path.size()) out += ";" + path.substr(mark + 2);
+  if (mark > 0) {
+    out.append(path, 0, mark);
+    out.push_back(';');
+  }
+  out.append(dft);
+  if (mark + 2 < path.size()) {
+    out.push_back(';');
+    out.append(path, mark + 2, std::string::npos);
+  }
   return out;
 }
 

@@ -364,8 +364,13 @@ TEST(QirpackCli, PacksTheModulesItFinds) {
                      "packed\n"),
             std::string::npos)
       << out;
-  ASSERT_EQ(run_command({"unzip", "-Z1", (dir / "a.exe").string()}, &out), 0) << out;
-  EXPECT_EQ(lines_of(out), (std::vector<std::string>{"byname.lua", "deep/init_style/init.lua",
+  // unzip warns (status 1) about the launcher in front of the archive.
+  int listed = run_command({"unzip", "-Z1", (dir / "a.exe").string()}, &out);
+  ASSERT_TRUE(listed == 0 || listed == 1) << out;
+  std::vector<std::string> names;
+  for (const std::string& line : lines_of(out))
+    if (line.size() > 4 && line.substr(line.size() - 4) == ".lua") names.push_back(line);
+  EXPECT_EQ(names, (std::vector<std::string>{"byname.lua", "deep/init_style/init.lua",
                                                      "helper.lua", "main.lua", "mod.lua"}));
   ASSERT_EQ(pack_to("b.exe", {"--module", "byname"}, &out), 0) << out;
   EXPECT_EQ(read_bytes(dir / "a.exe"), read_bytes(dir / "b.exe"));
