@@ -138,8 +138,8 @@ const char* usage_text() {
          "                      never look for module NAME\n"
          "  -h, --help          show this text\n"
          "\n"
-         "A link is packed as what it names, under its own name. Exit status: 0 on success, 1 when\n"
-         "packing fails, 2 for a usage error.\n";
+         "A link is packed as what it names, under its own name. Exit status: 0 on\n"
+         "success, 1 when packing fails, 2 for a usage error.\n";
 }
 
 int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
