@@ -53,7 +53,7 @@ pack() {
   local log=$work/$1.pack
   shift
   wine "$qirpack" "$@" >"$log" 2>&1 </dev/null || { fail "qirpack $*: $(cat "$log")"; return 1; }
-  name=$(tr -d '\r' <"$log" | sed -n 's/.*cache name \([0-9a-f]\{40\}\)$/\1/p')
+  name=$(tr -d '\r' <"$log" | sed -n 's/.*cache name \([0-9a-f]\{40\}\)\(;.*\)\{0,1\}$/\1/p')
   [ -n "$name" ] || fail "qirpack $*: no cache name in: $(cat "$log")"
 }
 
