@@ -45,6 +45,7 @@ int protected_main(lua_State* L) {
   const app_call* call = static_cast<const app_call*>(lua_touserdata(L, 1));
   const launch_info& info = *call->info;
   luaL_openlibs(L);
+  lua_gc(L, LUA_GCGEN, 0, 0);  // the stand-alone interpreter collects in generational mode
   install_archive_searcher(L, call->archive);
   install_native_searchers(L, call->archive, info);
   install_qir_table(L, call->archive, info);
@@ -54,7 +55,7 @@ int protected_main(lua_State* L) {
   size_t size = 0;
   char* code = qz_read(call->archive, "main.lua", &size, error, sizeof error);
   if (!code) return luaL_error(L, "%s", error);
-  int rc = luaL_loadbufferx(L, code, size, "@main.lua", nullptr);
+  int rc = load_archive_chunk(L, code, size, "@main.lua");
   qz_free(code);
   if (rc != LUA_OK) return lua_error(L);
 

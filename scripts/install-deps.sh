@@ -8,6 +8,7 @@ packages=(
   wine wine64
   googletest libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
   icoutils zip unzip hyperfine dpkg-dev openssl osslsigncode xvfb
+  lua5.4 lua-penlight
 )
 
 missing=()

@@ -40,6 +40,24 @@ path_kind kind_of_path(const fs::path& path) {
 #endif
 }
 
+int resolved_path(const fs::path& path, fs::path* out) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  wchar_t buffer[32768];
+  DWORD n = GetFinalPathNameByHandleW(h, buffer, sizeof buffer / sizeof buffer[0], 0);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return -1;
+  *out = fs::path(std::wstring(buffer, n));
+  return 0;
+#else
+  std::error_code ec;
+  *out = fs::canonical(path, ec);
+  return ec ? -1 : 0;
+#endif
+}
+
 std::FILE* open_for_reading(const fs::path& path) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), L"rb");

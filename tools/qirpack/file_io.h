@@ -20,6 +20,10 @@ enum path_kind {
 // What path names, looking at the path itself and not at a link's target.
 path_kind kind_of_path(const std::filesystem::path& path);
 
+// The path with every link resolved, as the file system names the object (for a
+// directory link on Windows, the final path of the directory it leads to). 0, or -1.
+int resolved_path(const std::filesystem::path& path, std::filesystem::path* out);
+
 // Opens a file for binary reading; nullptr on failure (errno set).
 std::FILE* open_for_reading(const std::filesystem::path& path);
 

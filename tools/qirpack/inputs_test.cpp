@@ -81,14 +81,15 @@ TEST(CollectInputs, RefusesWhatCouldEscapeOrCollide) {
   fs::path dir = fresh_test_dir("collect_refuse");
   write_text(dir / "outside/secret.txt", "secret");
 
-  // A link inside the directory to a file outside it.
-  write_text(dir / "link_file/main.lua", "m");
-  fs::create_symlink(dir / "outside/secret.txt", dir / "link_file/secret.txt");
-  // A link to a directory outside.
-  write_text(dir / "link_dir/main.lua", "m");
-  fs::create_directory_symlink(dir / "outside", dir / "link_dir/sub");
-  // A link given on the command line, with and without a trailing slash.
-  fs::create_directory_symlink(dir / "outside", dir / "arg_link");
+  // A link that leads back up into the directory being packed, and one into another
+  // argument directory.
+  write_text(dir / "cycle/main.lua", "m");
+  fs::create_directory_symlink("..", dir / "cycle/up");
+  write_text(dir / "cross/main2.lua", "m");
+  fs::create_directory_symlink(dir / "outside", dir / "cross/out");
+  // A link that leads nowhere.
+  write_text(dir / "dangling/main.lua", "m");
+  fs::create_symlink(dir / "no-such-file", dir / "dangling/gone.lua");
   // A file name that Windows would read as "..\evil.lua".
   write_text(dir / "backslash/..\\evil.lua", "e");
   // Two inputs giving one name, also when they differ only in letter case.
@@ -102,10 +103,11 @@ TEST(CollectInputs, RefusesWhatCouldEscapeOrCollide) {
     const char* reason;
   };
   const refuse_case cases[] = {
-      {{(dir / "link_file").string()}, "symbolic link"},
-      {{(dir / "link_dir").string()}, "symbolic link"},
-      {{(dir / "arg_link").string()}, "symbolic link"},
-      {{(dir / "arg_link").string() + "/"}, "symbolic link"},
+      {{(dir / "cycle").string()}, "cycle/up: symbolic link leads into"},
+      {{(dir / "cross").string(), (dir / "outside").string()}, "cross/out: symbolic link leads into"},
+      {{(dir / "dangling").string()}, "gone.lua: is a symbolic link that leads nowhere"},
+      {{(dir / "dup1").string() + "=../up"}, "unsafe archive name"},
+      {{"=lib"}, "no file or directory before '='"},
       {{(dir / "backslash").string()}, "unsafe archive name"},
       {{(dir / "dup1").string(), (dir / "dup2").string()}, "duplicate archive name \"main.lua\""},
       {{(dir / "dup1").string(), (dir / "dup3").string()}, "duplicate archive name"},
@@ -120,6 +122,50 @@ TEST(CollectInputs, RefusesWhatCouldEscapeOrCollide) {
     EXPECT_EQ(collect_inputs(c.args, &entries, &err), -1) << c.args[0];
     EXPECT_NE(err.find(c.reason), std::string::npos) << c.args[0] << ": " << err;
   }
+}
+
+TEST(CollectInputs, FollowsLinksUnderTheirOwnNamesAndPlacesArguments) {
+  fs::path dir = fresh_test_dir("collect_links");
+  // As a package manager lays them out: version folders of links to shared files.
+  write_text(dir / "shared/pl/List.lua", "list");
+  write_text(dir / "shared/pl/utils.lua", "utils");
+  fs::create_directories(dir / "tree/pl");
+  fs::create_symlink("../../shared/pl/List.lua", dir / "tree/pl/List.lua");
+  fs::create_symlink("../../shared/pl/utils.lua", dir / "tree/pl/utils.lua");
+  write_text(dir / "app/main.lua", "main");
+  fs::create_directory_symlink("../shared", dir / "app/vendor");  // a link to a folder
+  fs::create_symlink("main.lua", dir / "app/again.lua");          // a link to a file
+  fs::create_symlink(dir / "shared/pl/List.lua", dir / "List-link.lua");
+  write_text(dir / "conf/app.ini", "ini");
+
+  std::vector<input_entry> entries;
+  std::string err;
+  ASSERT_EQ(collect_inputs({(dir / "app").string(), (dir / "tree/pl").string() + "=pl",
+                            (dir / "tree/pl").string() + "=vendor/x/",
+                            (dir / "conf/app.ini").string() + "=etc/settings.ini",
+                            (dir / "conf/app.ini").string() + "=etc/",
+                            (dir / "List-link.lua").string()},
+                           &entries, &err),
+            0)
+      << err;
+  EXPECT_EQ(names_of(entries),
+            (std::vector<std::string>{"List-link.lua", "again.lua", "etc/app.ini",
+                                      "etc/settings.ini", "main.lua", "pl/List.lua",
+                                      "pl/utils.lua", "vendor/pl/List.lua", "vendor/pl/utils.lua",
+                                      "vendor/x/List.lua", "vendor/x/utils.lua"}));
+  for (const input_entry& e : entries) {
+    std::vector<uint8_t> bytes = read_bytes(e.source);
+    std::string text(bytes.begin(), bytes.end());
+    if (e.name.find("List") != std::string::npos) {
+      EXPECT_EQ(text, "list") << e.name;
+    }
+    if (e.name == "again.lua") {
+      EXPECT_EQ(text, "main");
+    }
+  }
+  // A directory link given as the argument itself is walked too.
+  ASSERT_EQ(collect_inputs({(dir / "app/vendor").string() + "/"}, &entries, &err), 0) << err;
+  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"pl/List.lua", "pl/utils.lua"}));
 }
 
 }  // namespace

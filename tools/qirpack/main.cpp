@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qirpack: note: %s\n", note.c_str());
   std::string done = options.output + ": " + std::to_string(summary.files) + " files, " +
                      std::to_string(summary.native_modules) + " native modules, cache name " +
-                     summary.cache_name + "\n";
+                     summary.cache_name + "; " + summary.modules_found + "\n";
   std::fputs(done.c_str(), stdout);
   return 0;
 }

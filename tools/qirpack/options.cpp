@@ -68,18 +68,48 @@ int take_identity_option(int argc, const char* const* argv, int* i, identity_opt
   return 0;
 }
 
+// The options of the module search. 1 when arg is one of them, 0 when it is not, -1
+// with a message for a missing or bad value.
+int take_search_option(int argc, const char* const* argv, int* i, module_search_options* search,
+                       std::string* err) {
+  std::string value;
+  for (const char* name : {"--path", "--cpath", "--module", "--exclude-module"}) {
+    int taken = take_value(name, argc, argv, i, &value);
+    if (taken == 0) continue;
+    std::string_view n(name);
+    if (taken < 0 || (value.empty() && (n == "--module" || n == "--exclude-module"))) {
+      *err = std::string("option ") + name + " needs a value";
+      return -1;
+    }
+    if (n == "--path") {
+      search->path_given = true;
+      search->path = value;
+    } else if (n == "--cpath") {
+      search->cpath_given = true;
+      search->cpath = value;
+    } else if (n == "--module") {
+      search->modules.push_back(value);
+    } else {
+      search->excluded.push_back(value);
+    }
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char* usage_text() {
   return "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
-         "               DIR_OR_FILE...\n"
-         "       qirpack --archive -o APP.qir DIR_OR_FILE...\n"
+         "               [SEARCH...] INPUT...\n"
+         "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
          "       qirpack --list APP.exe|APP.qir\n"
          "\n"
          "Packs an application into a single executable: a copy of the launcher, a zip\n"
-         "archive of the given files and a trailer naming the launcher's cache directory.\n"
-         "A directory contributes its files recursively, named relative to it; a file is\n"
-         "stored under its base name. The archive's root should hold main.lua.\n"
+         "archive of the given files and the modules they require, and a trailer naming\n"
+         "the launcher's cache directory. An INPUT is a directory (its files, named\n"
+         "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put\n"
+         "it under that path. The archive's root should hold main.lua.\n"
          "\n"
          "  -o, --output PATH   file to write (replaced only once complete)\n"
          "  --launcher PATH     launcher to copy (default: qirl.exe beside qirpack)\n"
@@ -99,10 +129,20 @@ const char* usage_text() {
          "  --archive           write a .qir archive instead, run as: qirl.exe APP.qir ARGS\n"
          "  --list FILE         show what a packed file carries: cache name, clean slot,\n"
          "                      signature, version record and archive entries\n"
+         "\n"
+         "Modules: every literal require in the packed Lua files is looked up as lua5.4\n"
+         "looks it up, and what is found is packed too; a name not found is a note.\n"
+         "  --path TEMPLATES    Lua path templates (default: LUA_PATH_5_4, LUA_PATH, or\n"
+         "                      the interpreter's own; ';;' stands for the latter)\n"
+         "  --cpath TEMPLATES   native module templates (LUA_CPATH_5_4, LUA_CPATH, ...);\n"
+         "                      only Windows x64 DLLs are packed\n"
+         "  --module NAME       pack module NAME too (an error when it is not found)\n"
+         "  --exclude-module NAME\n"
+         "                      never look for module NAME\n"
          "  -h, --help          show this text\n"
          "\n"
-         "Symbolic links are refused, not followed. Exit status: 0 on success, 1 when\n"
-         "packing fails, 2 for a usage error.\n";
+         "A link is packed as what it names, under its own name. Exit status: 0 on\n"
+         "success, 1 when packing fails, 2 for a usage error.\n";
 }
 
 int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
@@ -158,6 +198,11 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
       options->launcher = value;
       continue;
     }
+    if (taken == 0) {
+      int search = take_search_option(argc, argv, &i, &options->search, err);
+      if (search < 0) return -1;
+      if (search > 0) continue;
+    }
     if (taken < 0) {
       *err = std::string("option ") + arg + " needs a value";
       return -1;
@@ -181,6 +226,12 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
     *err = "no files or directories to pack";
     return -1;
   }
+  for (const std::string& name : options->search.modules)
+    for (const std::string& left_out : options->search.excluded)
+      if (name == left_out) {
+        *err = "module " + name + " is given both with --module and with --exclude-module";
+        return -1;
+      }
   if (options->archive_only && (options->clean || !options->launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
     return -1;

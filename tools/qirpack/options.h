@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/qirpack/identity.h"
+#include "tools/qirpack/module_search.h"
 
 struct pack_options {
   std::string output;
@@ -13,6 +14,7 @@ struct pack_options {
   bool clean = false;          // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
   identity_options identity;  // --icon, --manifest, versions, --windowed
+  module_search_options search;  // --path, --cpath, --module, --exclude-module
   bool help = false;
   std::string list;            // --list FILE: describe a packed file, pack nothing
   std::vector<std::string> inputs;

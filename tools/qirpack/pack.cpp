@@ -1,6 +1,7 @@
 #include "tools/qirpack/pack.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "tools/qirpack/file_io.h"
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
+#include "tools/qirpack/module_search.h"
 #include "tools/qirpack/rewrite_image.h"
 #include "tools/qirpack/native_entries.h"
 #include "tools/qirpack/signature.h"
@@ -19,10 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// qirl.exe beside qirpack (a build tree, or a folder of both), else where an
+// installation puts it: PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack.
 fs::path default_launcher() {
   fs::path self = own_program_path();
-  return self.empty() ? fs::path("qirl.exe") : self.parent_path() / "qirl.exe";
+  if (self.empty()) return fs::path("qirl.exe");
+  fs::path beside = self.parent_path() / "qirl.exe";
+  fs::path installed = self.parent_path().parent_path() / "share" / "qir" / "qirl.exe";
+  if (kind_of_path(beside) == path_missing && kind_of_path(installed) != path_missing)
+    return installed;
+  return beside;
 }
+
+const char* lookup_environment(const char* name) { return std::getenv(name); }
 
 // Reads, checks and (with --clean) fills the launcher copy, and gives it the
 // application's identity.
@@ -31,7 +42,8 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
                      std::string* err) {
   fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
-    *err = "no launcher given and none at " + display_path(path) + "; use --launcher PATH";
+    *err = "no launcher given and none beside qirpack or at ../share/qir/qirl.exe from it (" +
+           display_path(path) + "); use --launcher PATH";
     return -1;
   }
   if (read_whole_file(path, bytes, err) != 0) return -1;
@@ -95,6 +107,12 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
 int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   std::vector<input_entry> entries;
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
+  module_report modules;
+  if (add_required_modules(options.search, lookup_environment, &entries, &modules, err) != 0)
+    return -1;
+  if (finish_entries(&entries, err) != 0) return -1;
+  summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());
+  summary->modules_found = describe_found_modules(modules);
   identity_inputs identity;
   if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
   if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;

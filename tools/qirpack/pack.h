@@ -12,6 +12,7 @@ struct pack_summary {
   size_t native_modules = 0;  // .dll entries that are not declared dependencies
   char cache_name[41] = {};
   std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
+  std::string modules_found;       // "N modules found (...)" for the summary line
 };
 
 // Writes options.output. On failure nothing is left under the output name that was

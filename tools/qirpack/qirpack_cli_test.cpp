@@ -272,10 +272,10 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
                         &out),
             0)
       << out;
-  // Inputs that would escape: a link to a file outside, a name Windows reads as "..\".
-  write_text(dir / "outside.txt", "secret");
+  // Inputs that would never end or escape: a link back up into the directory, a name
+  // Windows reads as "..\".
   write_text(dir / "linked/main.lua", "m");
-  fs::create_symlink(dir / "outside.txt", dir / "linked/steal.txt");
+  fs::create_directory_symlink("..", dir / "linked/up");
   write_text(dir / "dotdot/main.lua", "m");
   write_text(dir / "dotdot/..\\..\\evil.lua", "e");
   fs::path out_dir = dir / "out";
@@ -292,7 +292,8 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
       {"two slots", (dir / "two_slots.exe").string(), app.string(), "2 candidate clean slots"},
       {"packed", (dir / "packed.exe").string(), app.string(), "already carries"},
       {"missing launcher", (dir / "none.exe").string(), app.string(), "cannot open"},
-      {"link", (dir / "good.exe").string(), (dir / "linked").string(), "symbolic link"},
+      {"link cycle", (dir / "good.exe").string(), (dir / "linked").string(),
+       "linked/up: symbolic link leads into"},
       {"dotdot", (dir / "good.exe").string(), (dir / "dotdot").string(), "unsafe archive name"},
       // Found regular but unreadable: the failure comes after the output is staged.
       {"read error", (dir / "good.exe").string(), "/proc/self/mem", "cannot read"},
@@ -333,6 +334,72 @@ TEST(QirpackCli, DefaultLauncherIsQirlBesideTheTool) {
   ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0)
       << out;
   EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher);
+}
+
+TEST(QirpackCli, DefaultLauncherOfAnInstallationIsInShareQir) {
+  fs::path dir = fresh_test_dir("cli_installed");
+  fs::path app = make_app(dir);
+  fs::path tool = dir / "prefix/bin/qirpack";
+  fs::create_directories(tool.parent_path());
+  fs::copy_file(QIRPACK_EXE, tool);
+  std::vector<uint8_t> launcher = fake_launcher();
+  write_bytes(dir / "prefix/share/qir/qirl.exe", launcher);
+  std::string out;
+  ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0)
+      << out;
+  EXPECT_EQ(range(read_bytes(dir / "a.exe"), 0, launcher.size()), launcher);
+}
+
+// The search as a user meets it: the summary, one note per name not found, --module and
+// --exclude-module, and the same bytes from the same inputs.
+TEST(QirpackCli, PacksTheModulesItFinds) {
+  fs::path dir = fresh_test_dir("cli_modules");
+  write_bytes(dir / "good.exe", fake_launcher());
+  write_text(dir / "app/main.lua",
+             "local m = require 'mod'\nlocal ok = pcall(function() return require 'gone' end)\n"
+             "local d = require 'deep.init_style'\n");
+  write_text(dir / "tree/mod.lua", "return require('helper')");
+  write_text(dir / "tree/helper.lua", "return 1");
+  write_text(dir / "tree/deep/init_style/init.lua", "return 2");
+  write_text(dir / "tree/byname.lua", "return 3");
+  std::string templates = (dir / "tree/?.lua").string() + ";" + (dir / "tree/?/init.lua").string();
+  auto pack_to = [&](const std::string& name, std::vector<std::string> extra, std::string* out) {
+    std::vector<std::string> args = {"-o", (dir / name).string(), "--launcher",
+                                     (dir / "good.exe").string(), "--path", templates,
+                                     "--cpath", ""};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((dir / "app/main.lua").string());
+    return run_qirpack(args, out);
+  };
+  std::string out;
+  ASSERT_EQ(pack_to("a.exe", {"--module", "byname"}, &out), 0) << out;
+  EXPECT_NE(out.find("5 files, 0 native modules, cache name "), std::string::npos) << out;
+  EXPECT_NE(out.find("; 4 modules found (4 in " + (dir / "tree").string() + ")\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("qirpack: note: module 'gone' not found (required by main.lua:2); not "
+                     "packed\n"),
+            std::string::npos)
+      << out;
+  // unzip warns (status 1) about the launcher in front of the archive.
+  int listed = run_command({"unzip", "-Z1", (dir / "a.exe").string()}, &out);
+  ASSERT_TRUE(listed == 0 || listed == 1) << out;
+  std::vector<std::string> names;
+  for (const std::string& line : lines_of(out))
+    if (line.size() > 4 && line.substr(line.size() - 4) == ".lua") names.push_back(line);
+  EXPECT_EQ(names, (std::vector<std::string>{"byname.lua", "deep/init_style/init.lua",
+                                                     "helper.lua", "main.lua", "mod.lua"}));
+  ASSERT_EQ(pack_to("b.exe", {"--module", "byname"}, &out), 0) << out;
+  EXPECT_EQ(read_bytes(dir / "a.exe"), read_bytes(dir / "b.exe"));
+
+  ASSERT_EQ(pack_to("c.exe", {"--exclude-module", "mod", "--exclude-module", "gone"}, &out), 0)
+      << out;
+  EXPECT_NE(out.find("; 1 module found"), std::string::npos) << out;
+  EXPECT_EQ(out.find("note:"), std::string::npos) << out;
+  EXPECT_EQ(pack_to("d.exe", {"--module", "nowhere"}, &out), 1);
+  EXPECT_NE(out.find("module 'nowhere' given with --module not found"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir / "d.exe"));
+  EXPECT_EQ(pack_to("e.exe", {"--module", "x", "--exclude-module", "x"}, &out), 2);
 }
 
 TEST(QirpackCli, HelpAndUsageErrors) {

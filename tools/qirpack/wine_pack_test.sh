@@ -85,11 +85,10 @@ check "an already packed launcher is refused" \
   refused "already carries an appended archive" --launcher "$(win "$work/app.exe")" "$(win "$work/app")"
 check "a launcher that is not a PE image is refused" \
   refused "not a Windows executable" --launcher "$(win "$work/app/main.lua")" "$(win "$work/app")"
-mkdir -p "$work/linked" "$work/outside"
-printf 'x\n' >"$work/outside/secret.txt"
+mkdir -p "$work/linked"
 printf 'm\n' >"$work/linked/main.lua"
-ln -s "$work/outside" "$work/linked/sub"
-check "a linked directory is refused, not followed" \
-  refused "symbolic link" --launcher "$(win "$launcher")" "$(win "$work/linked")"
+ln -s .. "$work/linked/up"
+check "a link back into the packed directory is refused" \
+  refused "symbolic link leads into" --launcher "$(win "$launcher")" "$(win "$work/linked")"
 
 finish

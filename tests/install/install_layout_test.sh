@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The installed layout: both builds installed into one prefix, and the Debian package
+# unpacked; each installed qirpack packs without --launcher and takes the installed
+# qirl.exe.
+set -euo pipefail
+native=$1 windows=$2 work=$3
+launcher_built=$windows/qirl.exe
+if [ ! -f "$launcher_built" ]; then
+  echo "install_layout_test: no $launcher_built (build the Windows tree first): skipped"
+  exit 77
+fi
+rm -rf "$work"
+mkdir -p "$work/app"
+work=$(cd "$work" && pwd) native=$(cd "$native" && pwd) windows=$(cd "$windows" && pwd)
+launcher_built=$windows/qirl.exe
+printf 'print("installed")\n' >"$work/app/main.lua"
+fail() { echo "install_layout_test: $*" >&2; exit 1; }
+
+# Packs with the qirpack under PREFIX without --launcher, and again naming the launcher
+# of the Windows build: the two outputs (same base name, so the same identity) are the
+# same bytes, so the installed qirpack took the installed qirl.exe.
+check_prefix() {
+  local prefix=$1 label=$2
+  [ -x "$prefix/bin/qirpack" ] || fail "$label: no bin/qirpack"
+  [ -f "$prefix/share/qir/qirl.exe" ] || fail "$label: no share/qir/qirl.exe"
+  cmp -s "$prefix/share/qir/qirl.exe" "$launcher_built" || fail "$label: qirl.exe differs from the build's"
+  mkdir -p "$work/$label/default" "$work/$label/given"
+  (cd "$work" && "$prefix/bin/qirpack" -o "$work/$label/default/app.exe" app/main.lua) \
+    >"$work/$label.log" 2>&1 || { cat "$work/$label.log"; fail "$label: packing without --launcher failed"; }
+  (cd "$work" && "$prefix/bin/qirpack" -o "$work/$label/given/app.exe" --launcher "$launcher_built" \
+    app/main.lua) >>"$work/$label.log" 2>&1 || { cat "$work/$label.log"; fail "$label: packing failed"; }
+  cmp -s "$work/$label/default/app.exe" "$work/$label/given/app.exe" ||
+    fail "$label: packing without --launcher did not take the installed qirl.exe"
+}
+
+prefix=$work/prefix
+cmake --install "$native" --prefix "$prefix" --component tool >/dev/null
+cmake --install "$windows" --prefix "$prefix" --component launcher >/dev/null
+check_prefix "$prefix" installed
+
+# A qirpack alone, with no launcher where it looks: the error says where it looked.
+mkdir -p "$work/alone/bin"
+cp "$prefix/bin/qirpack" "$work/alone/bin/"
+if (cd "$work" && "$work/alone/bin/qirpack" -o "$work/alone.exe" app/main.lua) >"$work/alone.log" 2>&1; then
+  fail "packing without any launcher succeeded"
+fi
+grep -q "share/qir/qirl.exe" "$work/alone.log" || { cat "$work/alone.log"; fail "the error does not say where it looked"; }
+
+# The Debian package: built by cpack from both trees, then unpacked and used.
+(cd "$work" && cpack --config "$native/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$work"/package/qir_*.deb)
+dpkg-deb -c "$deb" >"$work/contents.txt"
+grep -q '\./usr/bin/qirpack$' "$work/contents.txt" || fail "the package has no /usr/bin/qirpack"
+grep -q '\./usr/share/qir/qirl.exe$' "$work/contents.txt" || fail "the package has no /usr/share/qir/qirl.exe"
+if grep -q 'qirpack.exe' "$work/contents.txt"; then fail "the package carries the Windows qirpack.exe"; fi
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependencies"
+dpkg-deb -x "$deb" "$work/unpacked"
+check_prefix "$work/unpacked/usr" package
+echo "install_layout_test: ok ($(basename "$deb"))"

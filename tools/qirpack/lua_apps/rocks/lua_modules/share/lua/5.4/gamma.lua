@@ -1,0 +1,1 @@
+error "gamma is excluded and must not be packed"
