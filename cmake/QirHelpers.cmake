@@ -1,4 +1,8 @@
 # Shared build helpers: native unit tests under the sanitizers, Windows tests under Wine.
+#
+# Test labels, for `ctest -L`: `native` runs on the Linux side without Wine (the quick
+# ones), `wine` under Wine, `e2e` runs launchers end to end, `slow` takes a minute or
+# more on a quiet machine.
 
 set(QIR_WARNINGS -Wall -Wextra)
 
@@ -24,10 +28,10 @@ if(QIR_WINDOWS)
   set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all")
   add_test(NAME wineprefix_setup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix start)
   set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}"
-    TIMEOUT 300)
+    TIMEOUT 300 LABELS wine)
   add_test(NAME wineprefix_cleanup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix stop)
   set_tests_properties(wineprefix_cleanup PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QIR_WINE_ENV}"
-    TIMEOUT 120)
+    TIMEOUT 120 LABELS wine)
 else()
   find_package(GTest REQUIRED)
   set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -44,7 +48,7 @@ function(qir_library name)
 endfunction()
 
 # qir_native_test(NAME SOURCES src... [LIBS lib...])
-# A native GoogleTest program compiled under AddressSanitizer and UBSan.
+# A native GoogleTest program compiled under AddressSanitizer and UBSan, labelled native.
 function(qir_native_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(QIR_WINDOWS)
@@ -56,15 +60,17 @@ function(qir_native_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS native)
 endfunction()
 
-# qir_wine_test(NAME TIMEOUT seconds COMMAND cmd args...)
+# qir_wine_test(NAME TIMEOUT seconds [LABELS label...] COMMAND cmd args...)
 # A test that runs under Wine in the build tree's prefix, through cmake/wine-test: after
 # TIMEOUT seconds it is ended, and whatever it leaves running fails it (see that script).
 # Give a TIMEOUT a few times the test's normal length. A COMMAND naming a target runs
-# that program under Wine; a script may call cmake/wine-run itself.
+# that program under Wine; a script may call cmake/wine-run itself. The test is labelled
+# wine and LABELS (e2e, slow).
 function(qir_wine_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;COMMAND" ${ARGN})
   if(NOT QIR_WINDOWS)
     return()
   endif()
@@ -79,6 +85,7 @@ function(qir_wine_test name)
            ${program} ${T_COMMAND})
   # ctest's own limit is the last resort, above the wrapper's, which reports and cleans up.
   math(EXPR ctest_timeout "${T_TIMEOUT} + 60")
+  set(labels wine ${T_LABELS})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
-    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${ctest_timeout})
+    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${ctest_timeout} LABELS "${labels}")
 endfunction()
