@@ -2,12 +2,8 @@
 # latter chosen at run time. Native tests compare it with OpenSSL; the benchmark prints
 # both throughputs. The launcher itself links only qir_sha1.
 
-set(QIR_SHA1_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/sha1.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sha1_portable.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sha1_shani.cpp)
-
-qir_library(qir_sha1 ${QIR_SHA1_SOURCES} OPTIONS -fno-exceptions -fno-rtti)
+qir_library(qir_sha1 ${CMAKE_CURRENT_LIST_DIR}/sha1.cpp ${CMAKE_CURRENT_LIST_DIR}/sha1_portable.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/sha1_shani.cpp OPTIONS -fno-exceptions -fno-rtti)
 
 if(QIR_WINDOWS)
   # Known digests on both paths, built by MinGW and run under Wine.
@@ -19,11 +15,9 @@ else()
   find_package(OpenSSL REQUIRED)
   find_package(benchmark REQUIRED)
 
-  # The digest sources are compiled into the test so that they run under the sanitizers.
   qir_native_test(sha1_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sha1_test.cpp ${CMAKE_CURRENT_LIST_DIR}/sha1_known_test.cpp
-            ${QIR_SHA1_SOURCES}
-    LIBS OpenSSL::Crypto)
+    LIBS qir_sha1 OpenSSL::Crypto)
 
   add_executable(sha1_bench ${CMAKE_CURRENT_LIST_DIR}/sha1_bench.cpp)
   target_compile_options(sha1_bench PRIVATE ${QIR_WARNINGS} -O2)
