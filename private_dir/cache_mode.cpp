@@ -7,7 +7,7 @@
 #include "launcher/launcher.h"
 #include "pe/trailer_lookup.h"
 #include "private_dir/cache_name.h"
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <fcntl.h>
 #include <io.h>

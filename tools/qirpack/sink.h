@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 struct pack_sink {
   std::FILE* file = nullptr;
