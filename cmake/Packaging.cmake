@@ -34,4 +34,4 @@ add_test(NAME install_layout_test
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/install_layout_test.sh
                  ${CMAKE_BINARY_DIR} ${QIR_WINDOWS_BUILD_DIR}
                  ${CMAKE_BINARY_DIR}/install_layout_work)
-set_tests_properties(install_layout_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+set_tests_properties(install_layout_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS native)

@@ -1,4 +1,8 @@
 # Shared build helpers: native unit tests under the sanitizers, Windows tests under Wine.
+#
+# Test labels, for `ctest -L`: `native` runs on the Linux side without Wine (the quick
+# ones), `wine` under Wine, `e2e` runs launchers end to end, `slow` takes a minute or
+# more on a quiet machine.
 
 set(QIR_WARNINGS -Wall -Wextra)
 
@@ -24,10 +28,10 @@ if(QIR_WINDOWS)
   set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all")
   add_test(NAME wineprefix_setup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix start)
   set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}"
-    TIMEOUT 300)
+    TIMEOUT 300 LABELS wine)
   add_test(NAME wineprefix_cleanup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix stop)
   set_tests_properties(wineprefix_cleanup PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${QIR_WINE_ENV}"
-    TIMEOUT 120)
+    TIMEOUT 120 LABELS wine)
 else()
   find_package(GTest REQUIRED)
   set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -35,36 +39,85 @@ endif()
 
 # qir_library(NAME src... [OPTIONS flag...])
 # A static library of the project's own: include paths from the project root, the
-# project's warnings, and any further compile options.
+# project's warnings, and any further compile options. On the native build it has a
+# twin NAME_san, the same sources under AddressSanitizer and UBSan, built only when a
+# native test links it (qir_native_test links the twins of its LIBS). A twin links the
+# twins of what its library links, whatever folder linked it: that is settled once the
+# whole tree is read (qir_link_sanitized_twins below), so a library needs nothing more.
 function(qir_library name)
   cmake_parse_arguments(L "" "" "OPTIONS" ${ARGN})
   add_library(${name} STATIC ${L_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${L_OPTIONS})
+  if(NOT QIR_WINDOWS)
+    add_library(${name}_san STATIC EXCLUDE_FROM_ALL ${L_UNPARSED_ARGUMENTS})
+    target_include_directories(${name}_san PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name}_san PRIVATE ${QIR_WARNINGS} ${L_OPTIONS} ${QIR_SANITIZE} -g)
+    set_property(GLOBAL APPEND PROPERTY QIR_SANITIZED_LIBRARIES ${name})
+  endif()
 endfunction()
 
+# qir_sanitized_names(OUT item...): each item that has a sanitized twin replaced by it,
+# also inside $<LINK_ONLY:...> (how a static library records its private links).
+function(qir_sanitized_names out)
+  set(result "")
+  foreach(item ${ARGN})
+    if(TARGET ${item}_san)
+      set(item ${item}_san)
+    elseif(item MATCHES "^\\$<LINK_ONLY:(.+)>$" AND TARGET ${CMAKE_MATCH_1}_san)
+      set(item "$<LINK_ONLY:${CMAKE_MATCH_1}_san>")
+    endif()
+    list(APPEND result "${item}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Gives each twin its library's links and definitions, as twins. Called once, after the
+# last folder is read.
+function(qir_link_sanitized_twins)
+  get_property(names GLOBAL PROPERTY QIR_SANITIZED_LIBRARIES)
+  foreach(name ${names})
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES
+                     COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+      get_target_property(items ${name} ${property})
+      if(items)
+        qir_sanitized_names(twins ${items})
+        set_property(TARGET ${name}_san APPEND PROPERTY ${property} ${twins})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+if(NOT QIR_WINDOWS)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qir_link_sanitized_twins)
+endif()
+
 # qir_native_test(NAME SOURCES src... [LIBS lib...])
-# A native GoogleTest program compiled under AddressSanitizer and UBSan.
+# A native GoogleTest program compiled under AddressSanitizer and UBSan, labelled native.
+# It links the sanitized twins of the project's libraries in LIBS (define a library
+# before its tests), and other LIBS (OpenSSL::Crypto, say) as they are.
 function(qir_native_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(QIR_WINDOWS)
     return()
   endif()
+  qir_sanitized_names(libs ${T_LIBS})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${QIR_SANITIZE} -g)
   target_link_options(${name} PRIVATE ${QIR_SANITIZE})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS native)
 endfunction()
 
-# qir_wine_test(NAME TIMEOUT seconds COMMAND cmd args...)
+# qir_wine_test(NAME TIMEOUT seconds [LABELS label...] COMMAND cmd args...)
 # A test that runs under Wine in the build tree's prefix, through cmake/wine-test: after
 # TIMEOUT seconds it is ended, and whatever it leaves running fails it (see that script).
 # Give a TIMEOUT a few times the test's normal length. A COMMAND naming a target runs
-# that program under Wine; a script may call cmake/wine-run itself.
+# that program under Wine; a script may call cmake/wine-run itself. The test is labelled
+# wine and LABELS (e2e, slow).
 function(qir_wine_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;COMMAND" ${ARGN})
   if(NOT QIR_WINDOWS)
     return()
   endif()
@@ -79,6 +132,7 @@ function(qir_wine_test name)
            ${program} ${T_COMMAND})
   # ctest's own limit is the last resort, above the wrapper's, which reports and cleans up.
   math(EXPR ctest_timeout "${T_TIMEOUT} + 60")
+  set(labels wine ${T_LABELS})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
-    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${ctest_timeout})
+    ENVIRONMENT "${QIR_WINE_ENV}" TIMEOUT ${ctest_timeout} LABELS "${labels}")
 endfunction()

@@ -8,8 +8,8 @@
 #include "formats/trailer_lookup.h"
 #include "private_dir/cache_name.h"
 #include "private_dir/prune.h"
-#include "private_dir/sha1.h"
 #include "self_location/self_location.h"
+#include "sha1/sha1.h"
 
 #include <fcntl.h>
 #include <io.h>

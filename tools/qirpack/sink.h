@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "pe/pe_checksum.h"
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 struct pack_sink {
   std::FILE* file = nullptr;

@@ -3,7 +3,7 @@
 // Ends with paired figures and the line "sha1 32KiB: ours ..., openssl ..., ratio R"
 // (R above 1: ours is faster), for the path the launcher would use on this processor.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA1_Update is OpenSSL's most direct entry point
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

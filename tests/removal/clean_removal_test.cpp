@@ -1,6 +1,6 @@
 // Removal after the run, end to end: the interpreter fills its private directory
 // (PROBE_ACTIONS) and the test looks at what is left once the launcher has exited.
-#include "tests/cleanup_stamp/e2e_support.h"
+#include "tests/harness/e2e_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // launcher removed inherited variables, applied the global overrides and went through
 // the later phases (which publish QIR_TEMP, QIR_CLEAN for a per-process directory, the
 // arguments and QIR_SPAWNED).
-#include "tests/cleanup_stamp/e2e_support.h"
+#include "tests/harness/e2e_support.h"
 
 #include <gtest/gtest.h>
 

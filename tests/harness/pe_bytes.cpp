@@ -1,4 +1,4 @@
-#include "tests/cleanup_stamp/pe_bytes.h"
+#include "tests/harness/pe_bytes.h"
 
 #include "pe/byte_order.h"
 

@@ -1,8 +1,8 @@
 // stamp_subsystem and seek_subsystem_field on small header fixtures: which check fails
 // with which exact message, where the file is left, and which bytes change.
 #include "launcher/launcher.h"
-#include "tests/cleanup_stamp/pe_bytes.h"
-#include "tests/cleanup_stamp/scratch.h"
+#include "tests/harness/pe_bytes.h"
+#include "tests/harness/scratch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SHA-1 compression with the x86 SHA instructions. Compiled for any x86-64 processor:
 // only these functions are built for the extension, and they run only after the caller
 // has checked the processor (sha1_cpu_has_shani).
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <cpuid.h>
 #include <immintrin.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/trailer_lookup.h"
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The clean slot the way a packaging step uses it: find the marker in a copy of a built
 // launcher, write "QIR_CLEAN=" and a value behind it, keep the file's length, run the
 // copy and look at what the interpreter received and where it ran.
-#include "tests/cleanup_stamp/e2e_support.h"
-#include "tests/cleanup_stamp/pe_bytes.h"
+#include "tests/harness/e2e_support.h"
+#include "tests/harness/pe_bytes.h"
 
 #include <gtest/gtest.h>
 

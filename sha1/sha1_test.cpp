@@ -1,6 +1,6 @@
 // The streaming digest against OpenSSL's SHA-1, on each compression path.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA_CTX is needed to resume from a set length
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

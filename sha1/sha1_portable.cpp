@@ -1,5 +1,5 @@
 // SHA-1 compression in plain C++, for processors without SHA instructions.
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <cstring>
 

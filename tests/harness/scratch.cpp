@@ -1,4 +1,4 @@
-#include "tests/cleanup_stamp/scratch.h"
+#include "tests/harness/scratch.h"
 
 #include <windows.h>
 

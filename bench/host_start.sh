@@ -8,7 +8,7 @@
 #   floor  the extracted host started directly on the same packed file, with the QIR_
 #          variables the launcher would set: what the launcher's own work is measured against.
 #
-#   host/bench_start.sh [RUNS]        (after scripts/main.sh has built build/hello.exe)
+#   bench/host_start.sh [RUNS]        (after scripts/main.sh has built build/hello.exe)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -1,4 +1,4 @@
-#include "tests/cleanup_stamp/e2e_support.h"
+#include "tests/harness/e2e_support.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ bool digits(const std::string& text) {
 
 scratch make_scratch(const std::string& sub) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("cleanup_stamp/") + info->test_suite_name() + "/" + info->name();
+  std::string name = std::string("launcher_runs/") + info->test_suite_name() + "/" + info->name();
   for (char& c : name)
     if (c == '\\' || c == ':') c = '_';
   if (!sub.empty()) name += "/" + sub;

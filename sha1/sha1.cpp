@@ -1,6 +1,6 @@
 // Streaming SHA-1: length bookkeeping, the block buffer, padding, and the choice of the
 // compression path.
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <atomic>
 #include <cstring>

@@ -5,7 +5,7 @@
 // processes; in the second nothing may be removed.
 #include "environment/env_store.h"
 #include "private_dir/private_dir.h"
-#include "tests/cleanup_stamp/scratch.h"
+#include "tests/harness/scratch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Subsystem stamping end to end: a windowed launcher (subsystem 2) carries the console
 // probe (3); the interpreter it writes must carry 2 and be otherwise the payload's
 // bytes, and an interpreter it finds present must be left as it is.
-#include "tests/cleanup_stamp/e2e_support.h"
-#include "tests/cleanup_stamp/pe_bytes.h"
+#include "tests/harness/e2e_support.h"
+#include "tests/harness/pe_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Known SHA-1 digests on each compression path. Needs no reference library, so it runs
 // in the Windows build (under Wine) as well as natively.
-#include "private_dir/sha1.h"
+#include "sha1/sha1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// What the end-to-end tests of this folder share: one launcher run in a scratch
-// directory of its own, with a writable temp root, read back through the probe's report.
+// What the end-to-end tests of removal, stamping and environment initialisation share:
+// one launcher run in a scratch directory of its own, with a writable temp root, read
+// back through the probe's report.
 #pragma once
 
 #include "tests/harness/harness.h"
