@@ -2,24 +2,10 @@
 #include "private_dir/cache_record.h"
 
 #include "private_dir/cache_name.h"
+#include "private_dir/leftover_name.h"
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-// A run of decimal digits at s, without leading zeros, that fits 32 bits; its end or nullptr.
-const char* parse_number(const char* s) {
-  if (*s < '0' || *s > '9' || (*s == '0' && s[1] >= '0' && s[1] <= '9')) return nullptr;
-  unsigned long long v = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
-    v = v * 10 + static_cast<unsigned>(*s - '0');
-    if (v > 0xFFFFFFFFull) return nullptr;
-  }
-  return s;
-}
-
-}  // namespace
 
 bool parse_program_record(const char* bytes, size_t length, size_t* path_length) {
   if (length < 2 || bytes[length - 1] != '\n') return false;
@@ -40,9 +26,9 @@ void tombstone_name(const char* prefix, unsigned long pid, unsigned sequence, ch
 bool is_tombstone_name(const char* name, const char* prefix) {
   size_t n = std::strlen(prefix);
   if (std::strncmp(name, prefix, n) != 0 || std::strncmp(name + n, "tomb-", 5) != 0) return false;
-  const char* end = parse_number(name + n + 5);
+  const char* end = parse_decimal_id(name + n + 5, nullptr);
   if (!end || *end != '-') return false;
-  end = parse_number(end + 1);
+  end = parse_decimal_id(end + 1, nullptr);
   return end && *end == '\0';
 }
 

@@ -8,6 +8,10 @@
 
 inline constexpr char clean_mark_suffix[] = ".clean";
 
+// A run of decimal digits at s, without leading zeros, that fits 32 bits: its end, with
+// the number in *value (may be null); nullptr when s holds no such run.
+const char* parse_decimal_id(const char* s, unsigned long* value);
+
 // For a clean mark's name: true, with the process id and the length of the directory
 // name it marks (the name without ".clean").
 bool parse_clean_mark(const char* name, unsigned long* pid, size_t* dir_length);
