@@ -6,6 +6,8 @@
 // figures are medians and the median of the per-round ratios to the first build.
 //
 //   prune_bench ROUNDS SCRATCH LABEL=PROBE_LAUNCHER [LABEL=PROBE_LAUNCHER...]
+#include "formats/archive_trailer.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -52,10 +54,13 @@ bool write_version(const std::string& launcher, const std::string& path, const s
   std::string bytes;
   if (!read_all(launcher, &bytes)) return false;
   std::string archive = "benchmark archive";
-  bytes += archive + name + std::string(40 - name.size(), '_') + std::string("\0CACHE", 6);
-  unsigned length = static_cast<unsigned>(archive.size() + 46);
-  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xff);
-  bytes += "\nQIR.pm\n";
+  char cache_name[trailer_cache_name_size];
+  std::string padded = name + std::string(trailer_cache_name_size - name.size(), '_');
+  std::memcpy(cache_name, padded.data(), trailer_cache_name_size);
+  uint8_t trailer[trailer_size];
+  write_trailer(cache_name, static_cast<uint32_t>(archive.size() + trailer_counted_size), trailer);
+  bytes += archive;
+  bytes.append(reinterpret_cast<const char*>(trailer), trailer_size);
   return write_all(path, bytes);
 }
 

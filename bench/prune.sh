@@ -2,9 +2,9 @@
 # Runs the pruning benchmark under Wine on probe launchers of several builds, the first
 # being the reference that the ratios compare with.
 #
-#   tests/prune/prune_bench.sh ROUNDS LABEL=WINDOWS_BUILD_DIR [LABEL=WINDOWS_BUILD_DIR...]
+#   bench/prune.sh ROUNDS LABEL=WINDOWS_BUILD_DIR [LABEL=WINDOWS_BUILD_DIR...]
 # The driver comes from the last build given. Example, against a build of main:
-#   tests/prune/prune_bench.sh 15 before=build/main-windows after=build/windows
+#   bench/prune.sh 15 before=build/main-windows after=build/windows
 set -euo pipefail
 rounds=$1
 shift
@@ -13,7 +13,7 @@ driver=
 for spec in "$@"; do
   label=${spec%%=*} dir=$(cd "${spec#*=}" && pwd)
   args+=("$label=Z:${dir//\//\\}\\tests\\probe\\qirl_probe.exe")
-  driver=$dir/tests/prune/prune_bench.exe
+  driver=$dir/bench/prune_bench.exe
   prefix=$dir/wineprefix
 done
 export WINEPREFIX=${WINEPREFIX:-$prefix} WINEDEBUG=-all
