@@ -31,15 +31,13 @@ wchar_t* wide_of(const char* text, size_t length, UINT page) {
   return wide;
 }
 
+// Each message is flushed at once: a run killed later must not lose what it said.
 void write_to_error_stream(const char* text, message_text kind) {
-  if (kind == message_narrow) {
-    std::fputs(text, stderr);
-    return;
-  }
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode, written;
-  if (!GetConsoleMode(err, &mode)) {
+  if (kind == message_narrow || !GetConsoleMode(err, &mode)) {
     std::fputs(text, stderr);
+    std::fflush(stderr);
     return;
   }
   wchar_t* wide = wide_of(text, std::strlen(text), CP_UTF8);
