@@ -1,7 +1,7 @@
 # Native Lua modules, built with MinGW against lua54.dll: two real ones from Debian's
-# source packages for the example application in examples/native, and the small
-# modules of the end-to-end tests. Only their build trees hold them; nothing built is
-# committed.
+# source packages for the example application in examples/native (the end-to-end
+# tests' own modules are built in tests/host with qir_lua_module). Only their build
+# trees hold them; nothing built is committed.
 
 # fetch_debian_source(PACKAGE VAR CHECK_FILE): VAR names the unpacked source tree of
 # Debian's PACKAGE, fetched on first configure by scripts/fetch-source.sh.
@@ -50,38 +50,3 @@ add_custom_target(example_native ALL
   DEPENDS lua_lfs lua_lpeg
   COMMENT "Staging examples/native with lfs.dll and lpeg.dll in ${example_native}")
 set(QIR_EXAMPLE_NATIVE_DIR ${example_native} CACHE INTERNAL "")
-
-# --- the tests' own modules -----------------------------------------------------------
-set(fixtures ${CMAKE_CURRENT_BINARY_DIR}/native-fixtures)
-set(fixture_src ${CMAKE_CURRENT_SOURCE_DIR}/test/native)
-# The same file name in two folders, each with its own open function.
-qir_lua_module(fixture_alpha util ${fixtures}/alpha ${fixture_src}/fixture_module.c)
-target_compile_definitions(fixture_alpha PRIVATE FIXTURE_OPEN=luaopen_alpha_util
-                           FIXTURE_TEXT="alpha.util")
-qir_lua_module(fixture_beta util ${fixtures}/beta ${fixture_src}/fixture_module.c)
-target_compile_definitions(fixture_beta PRIVATE FIXTURE_OPEN=luaopen_beta_util
-                           FIXTURE_TEXT="beta.util")
-# A library whose open function has another name.
-qir_lua_module(fixture_noopen noopen ${fixtures} ${fixture_src}/fixture_module.c)
-target_compile_definitions(fixture_noopen PRIVATE FIXTURE_OPEN=luaopen_something_else
-                           FIXTURE_TEXT="unreachable")
-# A name with a hyphen: hyph-v2.dll opened through luaopen_hyph.
-qir_lua_module(fixture_hyphen hyph-v2 ${fixtures} ${fixture_src}/fixture_module.c)
-target_compile_definitions(fixture_hyphen PRIVATE FIXTURE_OPEN=luaopen_hyph FIXTURE_TEXT="hyph")
-# An all-in-one library: multi.dll holds multi.a and multi.b.
-qir_lua_module(fixture_multi multi ${fixtures} ${fixture_src}/fixture_multi.c)
-# A dependency DLL, in two builds that say where they came from, and a module that
-# imports it.
-foreach(variant archive cwd)
-  add_library(fixture_dep_${variant} SHARED ${fixture_src}/fixture_dep.c)
-  set_target_properties(fixture_dep_${variant} PROPERTIES PREFIX "" OUTPUT_NAME qirdep
-                        RUNTIME_OUTPUT_DIRECTORY ${fixtures}/dep-${variant}
-                        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fixture-dep-${variant})
-  target_compile_definitions(fixture_dep_${variant} PRIVATE FIXTURE_DEP_TEXT="${variant}")
-  target_link_options(fixture_dep_${variant} PRIVATE -s)
-endforeach()
-qir_lua_module(fixture_needsdep needsdep ${fixtures} ${fixture_src}/fixture_needsdep.c)
-target_link_libraries(fixture_needsdep PRIVATE fixture_dep_archive)
-add_custom_target(native_fixtures ALL DEPENDS fixture_alpha fixture_beta fixture_noopen
-                  fixture_hyphen fixture_multi fixture_dep_archive fixture_dep_cwd fixture_needsdep)
-set(QIR_NATIVE_FIXTURES_DIR ${fixtures} CACHE INTERNAL "")

@@ -39,5 +39,5 @@ if mkdir "$no_inodes/spare" 2>/dev/null; then
   exit 1
 fi
 
-win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+. "$(dirname "$0")/../lib/wine_lib.sh"
 QIR_TEST_TMPFS=$(win_path "$full") QIR_TEST_NO_INODES=$(win_path "$no_inodes") "$@"

@@ -7,8 +7,7 @@
 set -u
 wrapper=$1
 export WINEPREFIX=${WINEPREFIX:-/nonexistent-prefix}
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../lib/wine_lib.sh"
 marker=qir-wine-test-selftest-$$
 left() { pgrep -f -- "$marker" >/dev/null; }
 
@@ -39,8 +38,4 @@ status=$?
 case $out in *"TIMEOUT: still running after 2 s"*"$marker-t"*) ;; *) fail "timeout not reported: $out" ;; esac
 left && fail "timed-out command still running"
 
-if ((failures)); then
-  echo "$failures failed" >&2
-  exit 1
-fi
-echo "wine-test: status, leftovers and timeouts handled"
+finish "wine-test: status, leftovers and timeouts handled"

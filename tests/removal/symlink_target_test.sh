@@ -8,8 +8,7 @@
 #   symlink_target_test.sh <launcher> <scratch dir>
 set -euo pipefail
 launcher=$1 scratch=$2
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../lib/wine_lib.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch/root" "$scratch/outside/target/sub/deeper"
@@ -21,7 +20,7 @@ snapshot() { (cd "$scratch/outside" && find . -print0 | sort -z | xargs -0 ls -l
 before=$(snapshot)
 
 # The interpreter announces itself with a file, then waits until the links are placed.
-root_win=$(winepath -w "$scratch/root" 2>/dev/null)
+root_win=$(win_path "$scratch/root")
 QIR_GLOBAL_TMPDIR=$root_win QIR_GLOBAL_CLEAN=1 PROBE_REPORT= PROBE_EXIT=0 \
   PROBE_ACTIONS="mkdir:nested;write:ready;await:go:60000" \
   wine "$launcher" >"$scratch/out.txt" 2>"$scratch/err.txt" &
@@ -70,5 +69,4 @@ grep -q "action failed" "$scratch/err.txt" && fail "the interpreter did not see 
 find "$scratch/root" -type l -delete 2>/dev/null || true
 rm -rf "$scratch/root"
 
-[ "$failures" = 0 ] && echo "all link targets survived"
-exit $((failures != 0))
+finish "all link targets survived"

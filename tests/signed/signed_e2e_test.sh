@@ -14,55 +14,31 @@ launcher=$1
 qirpack=$2
 app=$3
 work=$4
+. "$(dirname "$0")/../lib/wine_lib.sh"
 export LC_ALL=C
-: "${WINEPREFIX:?WINEPREFIX must name the build tree prefix}"
-export WINEPREFIX WINEDEBUG=-all
 
 rm -rf "$work"
 mkdir -p "$work/bin"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 for tool in openssl osslsigncode; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh)"; exit 1; }
 done
 
-win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
-unix_path() { local p=${1#[Zz]:}; printf '%s' "${p//\\//}"; }
-
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_CLEAN
 export QIR_TMPDIR
 
-# run NAME PROGRAM ARGS...: $work/NAME.out and .err without carriage returns, $status.
-run() {
-  local name=$1
-  shift
-  wine "$@" >"$work/$name.out.raw" 2>"$work/$name.err.raw" </dev/null
-  status=$?
-  tr -d '\r' <"$work/$name.out.raw" >"$work/$name.out"
-  tr -d '\r' <"$work/$name.err.raw" >"$work/$name.err"
-}
-expect_status() {  # NAME EXPECTED
-  [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2; stderr: $(head -c 600 "$work/$1.err")"
-}
-
-# cache_name FILE: the cache name in a packed file's trailer, as qirpack --list reads it.
-cache_name() { wine "$qirpack" --list "$1" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^cache-name: //p'; }
-
-# pack NAME -o OUTPUT ARGS...: qirpack's output in $work/NAME.pack; the output's cache
-# name in $name.
-pack() {
+# pack_as NAME -o OUTPUT ARGS...: qirpack's output kept in $work/NAME.pack; the output's
+# cache name in $name.
+pack_as() {
   local log=$work/$1.pack
   shift
-  wine "$qirpack" "$@" >"$log" 2>&1 </dev/null || { fail "qirpack $*: $(cat "$log")"; return 1; }
+  must_pack "$@" || return 1
+  cp "$work/pack.log" "$log"
   local out="" prev=""
   for arg in "$@"; do
     [ "$prev" = -o ] && out=$arg
     prev=$arg
   done
-  name=$(cache_name "$out")
+  name=$(cache_name_of "$out")
   [ -n "$name" ] || fail "qirpack $*: no cache name in $out: $(wine "$qirpack" --list "$out" 2>&1)"
 }
 
@@ -88,9 +64,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/k.pem" -out "$work/c.pe
   -subj "/CN=qir test signer" >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log"; exit 1; }
 
 # --- signed packed executables: cold and warm, console and clean ---------------------
-pack app -o "$work/app.exe" --launcher "$launcher" "$app"
+pack_as app -o "$work/app.exe" --launcher "$launcher" "$app"
 app_name=$name
-pack app_clean -o "$work/app-clean.exe" --clean --launcher "$launcher" "$app"
+pack_as app_clean -o "$work/app-clean.exe" --clean --launcher "$launcher" "$app"
 sign "$work/app.exe" "$work/signed.exe"
 sign "$work/app-clean.exe" "$work/signed-clean.exe"
 sign "$work/signed.exe" "$work/nested.exe" -nest
@@ -107,8 +83,8 @@ for exe in signed nested resigned; do
   run "${exe}_cold" "$work/$exe.exe" temp
   expect_status "${exe}_cold" 0
   expect_cache_dir "${exe}_cold" "$tmp" "$app_name"
-  [ "$(cache_name "$work/$exe.exe")" = "$app_name" ] ||
-    fail "$exe: qirpack --list reads cache name '$(cache_name "$work/$exe.exe")', expected $app_name"
+  [ "$(cache_name_of "$work/$exe.exe")" = "$app_name" ] ||
+    fail "$exe: qirpack --list reads cache name '$(cache_name_of "$work/$exe.exe")', expected $app_name"
   [ -f "$(private_of "${exe}_cold")/qirzip.dll" ] || fail "${exe}_cold: the host was not written"
   run "${exe}_warm" "$work/$exe.exe" temp
   expect_status "${exe}_warm" 0
@@ -134,7 +110,7 @@ expect_status clean_modules 0
 cmp -s "$work/unsigned_modules.out" "$work/clean_modules.out" || fail "clean_modules: output differs"
 
 # --- a signed qirl.exe: with a .qir beside it, and alone ------------------------------
-pack archive --archive -o "$work/bin/app.qir" "$app"
+pack_as archive --archive -o "$work/bin/app.qir" "$app"
 qir_name=$name
 sign "$launcher" "$work/bin/qirl.exe"
 tmp=$work/tmp-qirl
@@ -182,7 +158,7 @@ for spoil in zero-size past-end; do
 done
 
 # --- qirpack and signed inputs ---------------------------------------------------------
-pack from_signed -o "$work/from-signed.exe" --launcher "$work/bin/qirl.exe" "$app"
+pack_as from_signed -o "$work/from-signed.exe" --launcher "$work/bin/qirl.exe" "$app"
 grep -qF "is signed; its signature is left out" "$work/from_signed.pack" ||
   fail "from_signed: no note: $(cat "$work/from_signed.pack")"
 # No signature is left in it (a broken one would only draw warnings), and it runs.
@@ -205,8 +181,4 @@ fi
 grep -qF "already carries an appended archive" "$work/twice.pack" || fail "twice: $(cat "$work/twice.pack")"
 [ ! -e "$work/twice.exe" ] || fail "twice: output written"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s); outputs in $work"
-  exit 1
-fi
-echo "signed end-to-end: all checks passed"
+finish "signed end-to-end: all checks passed"

@@ -6,8 +6,7 @@
 #   objdump_check.sh <objdump> <console launcher> <windowed launcher> <payload probe.exe> <scratch dir>
 set -euo pipefail
 objdump=$1 console=$2 windowed=$3 payload=$4 scratch=$5
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/../lib/wine_lib.sh"
 
 # Offsets of the unfilled slot: the marker, 15 blanks, two NUL bytes.
 slot_offsets() { LC_ALL=C grep -obUaP '__ENV_QIR_CLEAN__ {15}\x00\x00' "$1" | cut -d: -f1; }
@@ -24,8 +23,6 @@ section_of() {
     fi
   done < <("$objdump" -h "$file")
 }
-
-subsystem_of() { "$objdump" -p "$1" | awk '$1 == "Subsystem" { print $2; exit }'; }
 
 for exe in "$console" "$windowed"; do
   offsets=$(slot_offsets "$exe")
@@ -50,7 +47,7 @@ done
 rm -rf "$scratch"
 mkdir -p "$scratch"
 preset=$scratch/preset
-QIR_GLOBAL_TEMP=$(winepath -w "$preset" 2>/dev/null) PROBE_REPORT= PROBE_ACTIONS= PROBE_EXIT=0 \
+QIR_GLOBAL_TEMP=$(win_path "$preset") PROBE_REPORT= PROBE_ACTIONS= PROBE_EXIT=0 \
   wine "$windowed" >"$scratch/out.txt" 2>"$scratch/err.txt" || fail "windowed launcher exited with $?"
 extracted=$preset/$(basename "$windowed")
 if [ ! -f "$extracted" ]; then
@@ -66,5 +63,4 @@ else
 fi
 if grep -q "assertion failed" "$scratch/err.txt"; then fail "stamping reported: $(cat "$scratch/err.txt")"; fi
 
-[ "$failures" = 0 ] && echo "all checks passed"
-exit $((failures != 0))
+finish "all checks passed"

@@ -6,14 +6,10 @@
 #   host_unicode_test.sh LAUNCHER QIRPACK APP_DIR WORK_DIR
 set -u
 launcher=$1 qirpack=$2 app=$3 work=$4
-: "${WINEPREFIX:?WINEPREFIX must name the build tree prefix}"
-export WINEPREFIX WINEDEBUG=-all
+. "$(dirname "$0")/../lib/wine_lib.sh"
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN USERNAME
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 
 wine "$qirpack" -o "$work/app.exe" --launcher "$launcher" "$app" >"$work/pack.log" 2>&1 ||
@@ -62,5 +58,4 @@ check_case() {
 check_case cjk "日本語のフォルダ" "アプリ.exe" "一時 ディレクトリ" "Jürgen日" "名前 😀" "値"
 check_case cyrillic "Папка" "программа.exe" "Временная папка" "Юрий" "аргумент" "два слова"
 
-[ "$failures" = 0 ] && echo "host unicode: all passed" || echo "host unicode: $failures failed"
-[ "$failures" = 0 ]
+finish "host unicode: all passed"

@@ -15,7 +15,8 @@ work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp" "$work/bin"
-. "$here/e2e_lib.sh"
+. "$here/../lib/wine_lib.sh"
+export LC_ALL=C
 
 # Every launcher of this test makes its private directories under the work folder.
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN
@@ -61,11 +62,11 @@ head -c 40000 /dev/urandom >>"$work/app-src/data/bytes.bin"
 mkdir -p "$work/nomain-src/lib"
 echo 'return 1' >"$work/nomain-src/lib/only.lua"
 
-pack -o "$work/app.exe" --launcher "$launcher" "$work/app-src"
-pack -o "$work/app-clean.exe" --clean --launcher "$launcher" "$work/app-src"
-pack --archive -o "$work/app.qir" "$work/app-src"
-pack -o "$work/nomain.exe" --launcher "$launcher" "$work/nomain-src"
-pack -o "$work/hello.exe" --launcher "$launcher" "$example"
+must_pack -o "$work/app.exe" --launcher "$launcher" "$work/app-src"
+must_pack -o "$work/app-clean.exe" --clean --launcher "$launcher" "$work/app-src"
+must_pack --archive -o "$work/app.qir" "$work/app-src"
+must_pack -o "$work/nomain.exe" --launcher "$launcher" "$work/nomain-src"
+must_pack -o "$work/hello.exe" --launcher "$launcher" "$example"
 cp "$launcher" "$work/bin/qirl.exe"
 
 # --- arguments reach the script exactly -----------------------------------------------
@@ -216,4 +217,4 @@ expect_status bad_dir 1
 expect_stderr bad_dir \
   "bad-dir.exe: corrupt application archive in $(win_path "$work/bad-dir.exe"): no end of central directory record"
 
-finish "host end-to-end"
+finish "host end-to-end: all checks passed"

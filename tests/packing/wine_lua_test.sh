@@ -15,9 +15,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp"
 work=$(cd "$work" && pwd)
-. "$here/wine_test_lib.sh"
+. "$here/../lib/wine_lib.sh"
 export QIR_GLOBAL_TMPDIR
-QIR_GLOBAL_TMPDIR=$(win "$work/tmp")
+QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
 
 if [ ! -x "$native_qirpack" ] || ! command -v lua5.4 >/dev/null || [ ! -d /usr/share/lua/5.4/pl ]; then
   echo "FAIL needs the native build's qirpack ($native_qirpack), lua5.4 and lua-penlight"
@@ -28,7 +28,7 @@ fi
 run_app() {
   local name=$1
   shift
-  wine_run "$@" >"$work/$name.raw" 2>"$work/$name.err"
+  wine "$@" >"$work/$name.raw" 2>"$work/$name.err"
   echo "status $?" >>"$work/$name.raw"
   tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
 }
@@ -52,7 +52,7 @@ run_app penlight "$work/penlight.exe" one "two words"
 check "packed, it prints what lua5.4 main.lua prints" same_output lua.out penlight.out
 
 (cd "$work/penlight" && LUA_PATH_5_4='Z:\usr\share\lua\5.4\?.lua;.\?.lua' \
-  run_app winpack "$qirpack" -o "$(win "$work/penlight-win.exe")" --launcher "$(win "$launcher")" \
+  run_app winpack "$qirpack" -o "$(win_path "$work/penlight-win.exe")" --launcher "$(win_path "$launcher")" \
   main.lua)
 check "qirpack.exe finds the same modules through LUA_PATH_5_4" \
   log_has winpack.out "14 modules found"
@@ -71,7 +71,7 @@ check "that output prints the same too" same_output lua.out placed.out
 cp -r "$apps/rocks" "$work/rocks"
 mkdir -p "$work/rocks/lua_modules/lib/lua/5.4/alpha"
 cp "$fixtures/alpha/util.dll" "$work/rocks/lua_modules/lib/lua/5.4/alpha/util.dll"
-(cd "$work/rocks" && wine_run "$qirpack" -o rocks.exe --launcher "$(win "$launcher")" \
+(cd "$work/rocks" && wine "$qirpack" -o rocks.exe --launcher "$(win_path "$launcher")" \
   --path 'lua_modules\share\lua\5.4\?.lua;lua_modules\share\lua\5.4\?\init.lua' \
   --cpath 'lua_modules\lib\lua\5.4\?.dll' --module extra --exclude-module gamma main.lua) \
   >"$work/rocks-pack.log" 2>&1

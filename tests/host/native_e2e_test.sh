@@ -21,7 +21,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp" "$work/cwd"
 work=$(cd "$work" && pwd)
-. "$here/e2e_lib.sh"
+. "$here/../lib/wine_lib.sh"
+export LC_ALL=C
 
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN
 export QIR_TMPDIR
@@ -36,10 +37,10 @@ identity() { stat -c '%i %Y.%y' "$@"; }
 mkdir -p "$work/listing/sub dir"
 printf 'hello' >"$work/listing/a b.txt"
 head -c 1000 /dev/zero >"$work/listing/zeros.bin"
-pack -o "$work/example.exe" --launcher "$launcher" "$example"
+must_pack -o "$work/example.exe" --launcher "$launcher" "$example"
 grep -q ": 5 files, 2 native modules, cache name" "$work/pack.log" ||
   fail "qirpack summary: $(cat "$work/pack.log")"
-pack -o "$work/example-clean.exe" --clean --launcher "$launcher" "$example"
+must_pack -o "$work/example-clean.exe" --clean --launcher "$launcher" "$example"
 
 expect_example() {  # NAME
   grep -qxE 'LuaFileSystem [0-9.]+, lpeg [0-9.]+' <(head -n 1 "$work/$1.out") ||
@@ -89,7 +90,7 @@ cp "$fixtures/beta/util.dll" "$app/beta/"
 cp "$fixtures/multi.dll" "$fixtures/hyph-v2.dll" "$fixtures/noopen.dll" "$fixtures/needsdep.dll" "$app/"
 cp "$fixtures/dep-archive/qirdep.dll" "$app/lib/"
 printf '# imported by needsdep.dll\nlib/qirdep.dll\n' >"$app/qir-deps.txt"
-pack -o "$work/app.exe" --launcher "$launcher" "$app"
+must_pack -o "$work/app.exe" --launcher "$launcher" "$app"
 grep -q ": 9 files, 6 native modules, cache name" "$work/pack.log" ||
   fail "qirpack summary: $(cat "$work/pack.log")"
 
@@ -138,7 +139,7 @@ expect_stderr notmodule "module 'lib.qirdep' not found" \
 
 mkdir -p "$work/nodep-src"
 cp "$here/native/app/main.lua" "$fixtures/needsdep.dll" "$work/nodep-src/"
-pack -o "$work/nodep.exe" --launcher "$launcher" "$work/nodep-src"
+must_pack -o "$work/nodep.exe" --launcher "$launcher" "$work/nodep-src"
 cd "$work/cwd"
 run nodep "$work/nodep.exe" dep
 run nodep_multi "$work/nodep.exe" multi
@@ -218,4 +219,4 @@ expect_status x86_host 1
 expect_stderr x86_host "qirl.exe: error loading module 'bad' from archive entry 'bad.dll':" \
   "modules\\bad.dll: error 193"
 
-finish "native modules end-to-end"
+finish "native modules end-to-end: all checks passed"

@@ -9,7 +9,7 @@ set -u
 qirpack=$1
 launcher=$2
 work=$3
-. "$(dirname "$0")/wine_test_lib.sh"
+. "$(dirname "$0")/../lib/wine_lib.sh"
 
 rm -rf "$work"
 mkdir -p "$work/app/lib" "$work/tmp" "$work/bin" "$work/clean" "$work/again"
@@ -18,22 +18,22 @@ printf 'return {}\n' >"$work/app/lib/util.lua"
 
 # --- a packed executable in cache mode ---------------------------------------------
 check "qirpack.exe packs the probe launcher" \
-  pack -o "$(win "$work/app.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
-name=$(cache_name "$work/app.exe")
+  pack -o "$(win_path "$work/app.exe")" --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
+name=$(cache_name_of "$work/app.exe")
 check "the cache name is 40 lower-case hex digits" grep -qxE '[0-9a-f]{40}' <<<"$name"
 size=$(stat -c %s "$work/app.exe")
 digest_whole=$(sha1sum "$work/app.exe" | cut -c1-40)
 check "the cache name is the SHA-1 of launcher and archive (checksum field zero)" \
   test "$name" = "$(name_digest "$work/app.exe")"
 check "packing again gives the same bytes" \
-  pack -o "$(win "$work/again/app.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+  pack -o "$(win_path "$work/again/app.exe")" --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
 check "  (compared)" cmp -s "$work/app.exe" "$work/again/app.exe"
 
 check "the packed launcher runs" run_packed "$work/report1" "$work/app.exe" one two
 temp1=$(report_value "$work/report1" QIR_TEMP)
 check "its private directory is cache-<trailer name>, not the file's digest" \
-  test "$(basename "$(unix_of "$temp1")")" = "cache-$name" -a "$name" != "$digest_whole"
-cache_dir=$(unix_of "$temp1")
+  test "$(basename "$(unix_path "$temp1")")" = "cache-$name" -a "$name" != "$digest_whole"
+cache_dir=$(unix_path "$temp1")
 check "the cache directory stays after the run, with the interpreter in it" \
   test -f "$cache_dir/app.exe"
 lacks_clean() { report_complete "$1" && ! grep -q '^env QIR_CLEAN=' "$1"; }
@@ -42,7 +42,7 @@ check "the arguments reach the interpreter" grep -qx 'argv two' "$work/report1"
 
 # --- --clean: a per-process directory removed after the run ---------------------------
 check "qirpack.exe --clean packs" \
-  pack -o "$(win "$work/clean/app.exe")" --clean --launcher "$(win "$launcher")" "$(win "$work/app")"
+  pack -o "$(win_path "$work/clean/app.exe")" --clean --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
 check "--clean changes only the slot, so the file keeps its size" \
   test -s "$work/clean/app.exe" -a "$(stat -c %s "$work/clean/app.exe" 2>/dev/null)" = "$size"
 check "the clean launcher runs" run_packed "$work/report2" "$work/clean/app.exe"
@@ -51,44 +51,44 @@ check "the interpreter sees clean mode" test "$(report_value "$work/report2" QIR
 temp2=$(report_value "$work/report2" QIR_TEMP)
 check "its private directory is a per-process one" \
   grep -qE '\\temp-[0-9]+(-[0-9]+)?$' <<<"$temp2"
-check "the per-process directory is gone after the run" test -n "$temp2" -a ! -e "$(unix_of "$temp2")"
+check "the per-process directory is gone after the run" test -n "$temp2" -a ! -e "$(unix_path "$temp2")"
 check "no cache directory was made for it" \
   test -n "$temp2" -a -s "$work/clean/app.exe" -a \
-    ! -e "$(dirname "$(unix_of "$temp2")")/cache-$(cache_name "$work/clean/app.exe")"
+    ! -e "$(dirname "$(unix_path "$temp2")")/cache-$(cache_name_of "$work/clean/app.exe")"
 
 check "qirpack.exe --clean=0 packs" \
-  pack -o "$(win "$work/clean0.exe")" --clean=0 --launcher "$(win "$launcher")" "$(win "$work/app")"
+  pack -o "$(win_path "$work/clean0.exe")" --clean=0 --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
 check "a slot holding 0 runs in cache mode" run_packed "$work/report3" "$work/clean0.exe"
-check "  in cache-<its trailer name>" test "$(basename "$(unix_of "$(report_value "$work/report3" QIR_TEMP)")")" \
-  = "cache-$(cache_name "$work/clean0.exe")"
+check "  in cache-<its trailer name>" test "$(basename "$(unix_path "$(report_value "$work/report3" QIR_TEMP)")")" \
+  = "cache-$(cache_name_of "$work/clean0.exe")"
 # In cache mode nothing replaces the slot's value: the field's blanks come along.
 check "  with QIR_CLEAN as the slot holds it" test "$(report_value "$work/report3" QIR_CLEAN)" = "0    "
 
 # --- a .qir archive run by qirl.exe ------------------------------------------------
-check "qirpack.exe --archive writes a .qir" pack --archive -o "$(win "$work/app.qir")" "$(win "$work/app")"
+check "qirpack.exe --archive writes a .qir" pack --archive -o "$(win_path "$work/app.qir")" "$(win_path "$work/app")"
 cp "$launcher" "$work/bin/qirl.exe"
-check "qirl.exe runs the .qir" run_packed "$work/report4" "$work/bin/qirl.exe" "$(win "$work/app.qir")"
+check "qirl.exe runs the .qir" run_packed "$work/report4" "$work/bin/qirl.exe" "$(win_path "$work/app.qir")"
 check "  keyed by the .qir's trailer name" \
-  test "$(basename "$(unix_of "$(report_value "$work/report4" QIR_TEMP)")")" = "cache-$(cache_name "$work/app.qir")"
+  test "$(basename "$(unix_path "$(report_value "$work/report4" QIR_TEMP)")")" = "cache-$(cache_name_of "$work/app.qir")"
 
 # --- refusals by the Windows build ---------------------------------------------------
 refused() {  # refused MESSAGE ARGS...: qirpack exits 1 with MESSAGE and leaves no output
   local message=$1
   shift
   rm -f "$work/refused.exe"
-  pack -o "$(win "$work/refused.exe")" "$@"
+  pack -o "$(win_path "$work/refused.exe")" "$@"
   local status=$?
-  [ "$status" = 1 ] && grep -q "$message" "$work/pack.out" && [ ! -e "$work/refused.exe" ] &&
+  [ "$status" = 1 ] && grep -q "$message" "$work/pack.log" && [ ! -e "$work/refused.exe" ] &&
     [ -z "$(find "$work" -maxdepth 1 -name '.refused.exe.*')" ]
 }
 check "an already packed launcher is refused" \
-  refused "already carries an appended archive" --launcher "$(win "$work/app.exe")" "$(win "$work/app")"
+  refused "already carries an appended archive" --launcher "$(win_path "$work/app.exe")" "$(win_path "$work/app")"
 check "a launcher that is not a PE image is refused" \
-  refused "not a Windows executable" --launcher "$(win "$work/app/main.lua")" "$(win "$work/app")"
+  refused "not a Windows executable" --launcher "$(win_path "$work/app/main.lua")" "$(win_path "$work/app")"
 mkdir -p "$work/linked"
 printf 'm\n' >"$work/linked/main.lua"
 ln -s .. "$work/linked/up"
 check "a link back into the packed directory is refused" \
-  refused "symbolic link leads into" --launcher "$(win "$launcher")" "$(win "$work/linked")"
+  refused "symbolic link leads into" --launcher "$(win_path "$launcher")" "$(win_path "$work/linked")"
 
 finish

@@ -8,8 +8,7 @@
 # closing count; exits non-zero when a check fails.
 set -u
 qirpack=$1 launcher=$2 probe=$3 objdump=$4 work=$5
-. "$(dirname "$0")/wine_test_lib.sh"
-subsystem_of() { "$objdump" -p "$1" | awk '$1 == "Subsystem" { print $2; exit }'; }
+. "$(dirname "$0")/../lib/wine_lib.sh"
 
 rm -rf "$work"
 mkdir -p "$work/app" "$work/tmp" "$work/c" "$work/w" "$work/clean"
@@ -37,20 +36,20 @@ for side, data in images:
 open(sys.argv[1], "wb").write(out + b"".join(d for _, d in images))
 PY
 
-identity=(--icon "$(win "$work/test.ico")" --file-version 1.2.3.4 --product-version 5.6.7
+identity=(--icon "$(win_path "$work/test.ico")" --file-version 1.2.3.4 --product-version 5.6.7
           --version-string "CompanyName=Example Ltd" --version-string "FileDescription=Hello tool"
           --version-string "Comments=built by the identity test")
 check "qirpack.exe packs with an icon and a version record" \
-  pack -o "$(win "$work/c/app.exe")" --launcher "$(win "$launcher")" "${identity[@]}" "$(win "$work/app")"
+  pack -o "$(win_path "$work/c/app.exe")" --launcher "$(win_path "$launcher")" "${identity[@]}" "$(win_path "$work/app")"
 check "qirpack.exe packs the same app windowed" \
-  pack -o "$(win "$work/w/app.exe")" --launcher "$(win "$launcher")" "${identity[@]}" --windowed \
-    "$(win "$work/app")"
+  pack -o "$(win_path "$work/w/app.exe")" --launcher "$(win_path "$launcher")" "${identity[@]}" --windowed \
+    "$(win_path "$work/app")"
 for exe in "$work/c/app.exe" "$work/w/app.exe"; do
   check "objdump -p reads $(basename "$(dirname "$exe")")/app.exe" "$objdump" -p "$exe" >/dev/null
 done
 
 # --- the version record, read by the Windows version API -----------------------------
-wine_run "$probe" version "$(win "$work/c/app.exe")" CompanyName FileDescription FileVersion \
+wine "$probe" version "$(win_path "$work/c/app.exe")" CompanyName FileDescription FileVersion \
   InternalName LegalCopyright OriginalFilename ProductName ProductVersion Comments \
   >"$work/version.txt" 2>&1
 expected_version="fixed 1.2.3.4 5.6.7.0 3f 40004 1
@@ -67,7 +66,7 @@ string Comments=built by the identity test"
 check "GetFileVersionInfo/VerQueryValue read the fixed fields and strings" \
   test "$(tr -d '\r' <"$work/version.txt")" = "$expected_version"
 [ "$(tr -d '\r' <"$work/version.txt")" = "$expected_version" ] || cat "$work/version.txt"
-wine_run "$probe" version "$(win "$launcher")" >"$work/launcher_version.txt" 2>&1
+wine "$probe" version "$(win_path "$launcher")" >"$work/launcher_version.txt" 2>&1
 check "  and the launcher's own record still reads 0.0.0.0" \
   grep -q "^fixed 0.0.0.0 0.0.0.0" "$work/launcher_version.txt"
 
@@ -76,9 +75,9 @@ check "  and the launcher's own record still reads 0.0.0.0" \
 # slot too. Every output's checksum covers the whole file, archive and trailer included,
 # as imagehlp's MapFileAndCheckSum computes it.
 check "qirpack.exe packs the app plainly" \
-  pack -o "$(win "$work/plain.exe")" --launcher "$(win "$launcher")" "$(win "$work/app")"
+  pack -o "$(win_path "$work/plain.exe")" --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
 check "qirpack.exe packs the app with --clean" \
-  pack -o "$(win "$work/clean.exe")" --clean --launcher "$(win "$launcher")" "$(win "$work/app")"
+  pack -o "$(win_path "$work/clean.exe")" --clean --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
 launcher_unchanged() {  # OUTPUT [SLOT_FIELD]: the launcher's bytes but for checksum (and slot)
   python3 - "$launcher" "$1" "${2:-}" <<'PY'
 import struct, sys
@@ -102,7 +101,7 @@ for exe in plain.exe c/app.exe w/app.exe; do
 done
 checksum_matches() {
   local line
-  wine_run "$probe" checksum "$(win "$1")" >"$work/checksum.txt" 2>&1
+  wine "$probe" checksum "$(win_path "$1")" >"$work/checksum.txt" 2>&1
   line=$(tr -d '\r' <"$work/checksum.txt")
   echo "  $line"
   read -r _ stored computed <<<"$line"
@@ -149,8 +148,8 @@ fi
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><assemblyIdentity type="win32" name="Example.Mine" version="1.0.0.0"/></assembly>\n' \
   >"$work/mine.manifest"
 check "qirpack.exe packs with the user's manifest" \
-  pack -o "$(win "$work/m.exe")" --launcher "$(win "$launcher")" --manifest "$(win "$work/mine.manifest")" \
-    "$(win "$work/app")"
+  pack -o "$(win_path "$work/m.exe")" --launcher "$(win_path "$launcher")" --manifest "$(win_path "$work/mine.manifest")" \
+    "$(win_path "$work/app")"
 wrestool -x --raw --type=24 --name=1 "$work/m.exe" >"$work/m.xml" 2>/dev/null
 check "  which is read back with its own identity" grep -q 'name="Example.Mine"' "$work/m.xml"
 check "  and runs" run_packed "$work/report_m" "$work/m.exe"
@@ -160,10 +159,10 @@ check "  and the whole file's checksum" checksum_matches "$work/m.exe"
 # --- windowed and console builds of one application ------------------------------------
 check "the console build runs" run_packed "$work/report_c" "$work/c/app.exe"
 check "the windowed build runs" run_packed "$work/report_w" "$work/w/app.exe" one
-dir_c=$(unix_of "$(report_value "$work/report_c" QIR_TEMP)")
-dir_w=$(unix_of "$(report_value "$work/report_w" QIR_TEMP)")
+dir_c=$(unix_path "$(report_value "$work/report_c" QIR_TEMP)")
+dir_w=$(unix_path "$(report_value "$work/report_w" QIR_TEMP)")
 check "the windowed build's cache directory is cache-<its trailer name>" \
-  test "$(basename "$dir_w")" = "cache-$(cache_name "$work/w/app.exe")"
+  test "$(basename "$dir_w")" = "cache-$(cache_name_of "$work/w/app.exe")"
 check "the two builds never share a cache directory" test -n "$dir_c" -a "$dir_c" != "$dir_w"
 check "the windowed build's interpreter has subsystem 2" \
   test "$(subsystem_of "$dir_w/app.exe" 2>/dev/null)" = 00000002
@@ -173,12 +172,12 @@ check "the windowed interpreter gets the arguments" grep -qx 'argv one' "$work/r
 check "no stamping complaint" test -z "$(grep -h 'assertion failed' "$work/report_w.out" "$work/report_c.out")"
 
 check "qirpack.exe packs windowed and --clean" \
-  pack -o "$(win "$work/clean/app.exe")" --clean --windowed --launcher "$(win "$launcher")" \
-    "$(win "$work/app")"
+  pack -o "$(win_path "$work/clean/app.exe")" --clean --windowed --launcher "$(win_path "$launcher")" \
+    "$(win_path "$work/app")"
 check "  which runs" run_packed "$work/report_cl" "$work/clean/app.exe"
 temp_cl=$(report_value "$work/report_cl" QIR_TEMP)
 check "  in a per-process directory removed afterwards" \
-  test -n "$temp_cl" -a ! -e "$(unix_of "$temp_cl")"
+  test -n "$temp_cl" -a ! -e "$(unix_path "$temp_cl")"
 
 # --- refusals by the Windows build ---------------------------------------------------
 printf 'not an icon\n' >"$work/bad.ico"
@@ -186,11 +185,11 @@ refused() {  # refused STATUS MESSAGE ARGS...
   local status=$1 message=$2
   shift 2
   rm -f "$work/refused.exe"
-  pack -o "$(win "$work/refused.exe")" --launcher "$(win "$launcher")" "$@" "$(win "$work/app")"
+  pack -o "$(win_path "$work/refused.exe")" --launcher "$(win_path "$launcher")" "$@" "$(win_path "$work/app")"
   local got=$?
-  [ "$got" = "$status" ] && grep -q "$message" "$work/pack.out" && [ ! -e "$work/refused.exe" ]
+  [ "$got" = "$status" ] && grep -q "$message" "$work/pack.log" && [ ! -e "$work/refused.exe" ]
 }
-check "a file that is not an icon is refused" refused 1 "not an icon file" --icon "$(win "$work/bad.ico")"
+check "a file that is not an icon is refused" refused 1 "not an icon file" --icon "$(win_path "$work/bad.ico")"
 check "a bad version is a usage error" refused 2 "is not of the form A.B.C.D" --file-version 1.x
 check "a flag with a value is a usage error" refused 2 "takes no value" --windowed=1
 
