@@ -348,7 +348,7 @@ TEST(QirpackCli, DefaultLauncherOfAnInstallationIsInShareQir) {
   std::string out;
   ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0)
       << out;
-  EXPECT_EQ(range(read_bytes(dir / "a.exe"), 0, launcher.size()), launcher);
+  EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher);
 }
 
 // The search as a user meets it: the summary, one note per name not found, --module and
