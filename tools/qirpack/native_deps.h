@@ -22,7 +22,8 @@ int is_provided_dll(std::string_view name);
 std::vector<std::string> template_folders(std::string_view templates);
 
 // For each entry named in modules (native modules the search added, read from their
-// sources), the DLLs its import directory names that is_provided_dll does not cover:
+// sources), the ".dll" names its import directory gives that is_provided_dll does not
+// cover (other names, such as an import from an ".exe", are left alone):
 // an entry that already gives the file name at the root or in "lib/" is used; otherwise
 // the file is looked for beside the importing DLL, then in folders, and packed as
 // "lib/<its file name>"; its own imports are followed in turn. Every one is declared in
