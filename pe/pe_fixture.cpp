@@ -56,3 +56,26 @@ void fixture_sign(std::vector<uint8_t>* file, uint32_t table_size) {
   store32(file, entry, start);
   store32(file, entry + 4, table_size);
 }
+
+std::vector<uint8_t> fixture_dll_importing(const std::vector<std::string>& names) {
+  std::vector<uint8_t> b = fixture_image(false, 0x800);
+  size_t file_header = fixture_pe_offset + 4;
+  store16(&b, file_header + 2, 1);           // one section
+  store16(&b, file_header + 18, 0x2022);     // DLL, large-address aware, executable
+  size_t section = file_header + 20 + 240;
+  std::memcpy(&b[section], ".idata\0", 8);
+  store32(&b, section + 8, 0x400);
+  store32(&b, section + 16, 0x400);
+  size_t descriptors = 20 * (names.size() + 1);
+  size_t name_at = descriptors;
+  for (size_t i = 0; i < names.size(); i++) {
+    store32(&b, fixture_import_offset + 20 * i + 12,
+            static_cast<uint32_t>(fixture_import_address + name_at));
+    std::memcpy(&b[fixture_import_offset + name_at], names[i].c_str(), names[i].size() + 1);
+    name_at += names[i].size() + 1;
+  }
+  size_t entry = fixture_directory_offset(1);
+  store32(&b, entry, fixture_import_address);
+  store32(&b, entry + 4, static_cast<uint32_t>(descriptors));
+  return b;
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 constexpr uint32_t fixture_pe_offset = 0x80;
@@ -25,3 +26,13 @@ size_t fixture_directory_offset(unsigned index, bool pe32 = false);
 // certificate table of table_size bytes (an 8-byte header, then filler), recorded in the
 // security directory. file must start with a PE32+ fixture_image.
 void fixture_sign(std::vector<uint8_t>* file, uint32_t table_size = 0x500);
+
+// A PE32+ x64 DLL (a fixture_image with the DLL flag) that imports the DLLs names: one
+// section at address 0x1000, file offset 0x400, 0x400 bytes long, holding the import
+// descriptors (ended by a zero one) and then the names; the import directory names it.
+// At most 0x400 bytes of descriptors and names.
+std::vector<uint8_t> fixture_dll_importing(const std::vector<std::string>& names);
+
+// Where fixture_dll_importing puts things.
+constexpr uint32_t fixture_import_address = 0x1000;
+constexpr uint32_t fixture_import_offset = 0x400;

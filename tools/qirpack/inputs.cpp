@@ -185,6 +185,12 @@ int split_input_argument(const std::string& arg, input_argument* out, std::strin
   return 0;
 }
 
+int read_entry(const input_entry& entry, std::vector<uint8_t>* bytes, std::string* err) {
+  if (!entry.made) return read_whole_file(entry.source, bytes, err);
+  *bytes = entry.data;
+  return 0;
+}
+
 int finish_entries(std::vector<input_entry>* entries, std::string* err) {
   if (entries->empty()) {
     *err = "no files to pack";

@@ -1,14 +1,21 @@
 // The files to pack and their names in the archive.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 struct input_entry {
   std::string name;              // archive name: relative, forward slashes, UTF-8
-  std::filesystem::path source;  // the file whose bytes are stored
+  std::filesystem::path source;  // the file whose bytes are stored (for messages when made)
+  bool made = false;             // qirpack wrote the entry itself: its bytes are in data
+  std::vector<uint8_t> data{};
 };
+
+// The bytes to store for entry: the file's, or the ones qirpack made. 0, or -1 with a
+// message.
+int read_entry(const input_entry& entry, std::vector<uint8_t>* bytes, std::string* err);
 
 // 0 when name is safe to extract anywhere: relative, forward slashes only, no empty,
 // "." or ".." component, no drive or stream colon, no control character, no component

@@ -134,7 +134,9 @@ int add_native(search_state* st, const std::string& entry_name, const std::strin
     st->report->notes.push_back(note);
     return 0;
   }
-  return add_found(st, entry_name, file, used, p, err) < 0 ? -1 : 0;
+  int rc = add_found(st, entry_name, file, used, p, err);
+  if (rc == 0) st->report->native.push_back(entry_name);
+  return rc < 0 ? -1 : 0;
 }
 
 int resolve(search_state* st, const pending& p, const std::string& path,
@@ -245,6 +247,7 @@ int add_required_modules(const module_search_options& options, env_lookup env,
       effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path());
   std::string cpath = effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env,
                                           default_lua_cpath());
+  report->cpath = cpath;
   search_state st{entries, {}, {}, report};
   for (const input_entry& e : *entries) st.present.insert(fold_case(e.name));
   for (const std::string& name : options.modules) st.queue.push_back(pending{name, "", true});

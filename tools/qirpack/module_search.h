@@ -45,6 +45,8 @@ struct module_report {
   size_t found = 0;                  // modules added by the search
   std::vector<module_place> places;  // where they came from, in the order first met
   std::vector<std::string> notes;    // one line per name not packed, and why
+  std::vector<std::string> native;   // entries of the native modules added, as added
+  std::string cpath;                 // the cpath templates searched
 };
 
 // Scans every ".lua" entry (and each module it adds) for required names, and adds each

@@ -58,7 +58,7 @@ int check_native_entries(const std::vector<input_entry>& entries, size_t* module
     if (entry.name == native_deps_entry) deps_file = &entry;
     if (!is_dll_name(entry.name)) continue;
     dlls++;
-    if (read_whole_file(entry.source, &bytes, err) != 0) return -1;
+    if (read_entry(entry, &bytes, err) != 0) return -1;
     std::string why;
     if (check_dll_image(bytes, &why) != 0) {
       *err = display_path(entry.source) + " (" + entry.name + "): " + why;
@@ -67,7 +67,7 @@ int check_native_entries(const std::vector<input_entry>& entries, size_t* module
   }
   size_t declared = 0;
   if (deps_file) {
-    if (read_whole_file(deps_file->source, &bytes, err) != 0) return -1;
+    if (read_entry(*deps_file, &bytes, err) != 0) return -1;
     std::vector<native_dependency> deps;
     std::string why;
     if (parse_native_deps(std::string(bytes.begin(), bytes.end()), &deps, &why) != 0) {

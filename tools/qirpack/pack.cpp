@@ -11,6 +11,7 @@
 #include "tools/qirpack/inputs.h"
 #include "tools/qirpack/launcher_image.h"
 #include "tools/qirpack/module_search.h"
+#include "tools/qirpack/native_deps.h"
 #include "tools/qirpack/rewrite_image.h"
 #include "tools/qirpack/native_entries.h"
 #include "tools/qirpack/signature.h"
@@ -79,7 +80,7 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
   zip_begin(&zip, sink);
   std::vector<uint8_t> data;
   for (const input_entry& entry : entries) {
-    if (read_whole_file(entry.source, &data, err) != 0) return -1;
+    if (read_entry(entry, &data, err) != 0) return -1;
     if (zip_add(&zip, entry.name, data, err) != 0) return -1;
   }
   if (zip_finish(&zip, err) != 0) return -1;
@@ -109,6 +110,9 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
   module_report modules;
   if (add_required_modules(options.search, lookup_environment, &entries, &modules, err) != 0)
+    return -1;
+  if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries,
+                              &modules.notes, err) != 0)
     return -1;
   if (finish_entries(&entries, err) != 0) return -1;
   summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());

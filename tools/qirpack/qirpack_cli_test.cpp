@@ -10,6 +10,7 @@
 
 #include "pe/byte_order.h"
 #include "pe/pe_checksum.h"
+#include "pe/pe_fixture.h"
 #include "tools/qirpack/test_support.h"
 
 namespace fs = std::filesystem;
@@ -400,6 +401,39 @@ TEST(QirpackCli, PacksTheModulesItFinds) {
   EXPECT_NE(out.find("module 'nowhere' given with --module not found"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir / "d.exe"));
   EXPECT_EQ(pack_to("e.exe", {"--module", "x", "--exclude-module", "x"}, &out), 2);
+}
+
+// A native module found through --cpath brings the DLL it imports, declared for the
+// host; one it imports but that is nowhere is a note, and a system DLL is not packed
+// even when a file of its name lies in the cpath's folder.
+TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
+  fs::path dir = fresh_test_dir("cli_module_deps");
+  write_text(dir / "app/main.lua", "local zip = require 'zip'\n");
+  write_bytes(dir / "c/zip.dll",
+              fixture_dll_importing({"libzip.dll", "lua54.dll", "KERNEL32.dll", "absent.dll"}));
+  write_bytes(dir / "c/libzip.dll", fixture_dll_importing({"msvcrt.dll"}));
+  write_bytes(dir / "c/kernel32.dll", fixture_dll_importing({}));
+  fs::path out_file = dir / "app.qir";
+  std::string out;
+  ASSERT_EQ(run_qirpack({"--archive", "-o", out_file.string(), "--path", "",
+                         "--cpath", (dir / "c/?.dll").string(), (dir / "app").string()},
+                        &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("4 files, 1 native modules, cache name "), std::string::npos) << out;
+  EXPECT_NE(out.find("qirpack: note: native module zip.dll imports absent.dll, found neither "
+                     "beside it nor in the cpath's folders; not packed (the system may provide "
+                     "it)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("kernel32"), std::string::npos) << out;
+  ASSERT_EQ(run_command({"unzip", "-Z1", out_file.string()}, &out), 0) << out;
+  EXPECT_EQ(lines_of(out),
+            (std::vector<std::string>{"lib/libzip.dll", "main.lua", "qir-deps.txt", "zip.dll"}));
+  ASSERT_EQ(run_command({"unzip", "-p", out_file.string(), "qir-deps.txt"}, &out), 0) << out;
+  EXPECT_EQ(out, "# DLLs the native modules import\nlib/libzip.dll\n");
+  ASSERT_EQ(run_command({"unzip", "-p", out_file.string(), "lib/libzip.dll"}, &out), 0);
+  EXPECT_EQ(bytes_of(out), read_bytes(dir / "c/libzip.dll"));
 }
 
 TEST(QirpackCli, HelpAndUsageErrors) {
