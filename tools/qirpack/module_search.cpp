@@ -212,18 +212,24 @@ std::string effective_templates(bool given_set, const std::string& given, const 
   return out;
 }
 
+std::vector<std::string_view> template_list(std::string_view templates) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= templates.size()) {
+    size_t end = templates.find(';', start);
+    if (end == std::string_view::npos) end = templates.size();
+    if (end > start) out.push_back(templates.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 int search_templates(std::string_view name, std::string_view templates, std::string* file,
                      std::string* used) {
   std::string path(name);
   for (char& c : path)
     if (c == '.') c = '/';
-  size_t start = 0;
-  while (start <= templates.size()) {
-    size_t end = templates.find(';', start);
-    if (end == std::string_view::npos) end = templates.size();
-    std::string_view one = templates.substr(start, end - start);
-    start = end + 1;
-    if (one.empty()) continue;
+  for (std::string_view one : template_list(templates)) {
     std::string candidate;
     for (char c : one) {
       if (c == '?')

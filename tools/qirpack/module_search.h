@@ -30,6 +30,9 @@ const char* default_lua_cpath();
 std::string effective_templates(bool given_set, const std::string& given, const char* var,
                                 env_lookup env, const char* dft);
 
+// The non-empty templates of a ';'-separated list, in order (views into templates).
+std::vector<std::string_view> template_list(std::string_view templates);
+
 // Lua's package.searchpath: name's dots become '/', then each ';'-separated template
 // has every '?' replaced by it; the first that names a readable file wins. 1 with *file
 // and *used (the template) set, or 0.

@@ -9,6 +9,7 @@
 #include "host/native_names.h"
 #include "pe/pe_imports.h"
 #include "tools/qirpack/file_io.h"
+#include "tools/qirpack/module_search.h"
 #include "tools/qirpack/native_entries.h"
 
 namespace fs = std::filesystem;
@@ -179,13 +180,7 @@ int is_provided_dll(std::string_view name) {
 
 std::vector<std::string> template_folders(std::string_view templates) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= templates.size()) {
-    size_t end = templates.find(';', start);
-    if (end == std::string_view::npos) end = templates.size();
-    std::string_view one = templates.substr(start, end - start);
-    start = end + 1;
-    if (one.empty()) continue;
+  for (std::string_view one : template_list(templates)) {
     std::string_view head = one.substr(0, one.find('?'));
     size_t sep = head.find_last_of("/\\");
     std::string folder = sep == std::string_view::npos ? std::string(".")
