@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,12 +174,16 @@ TEST(ScannerBeyondBudget, FailsWithTheMessageThenTheNextRunSucceeds) {
     std::printf("failing run beside the scanner: %llu ms\n", GetTickCount64() - started);
     std::string cache = cache_dir_in(base);
     ASSERT_NE(cache, "");
-    // The hold meets the check of the written files (the message, 255), or, when the
-    // scanner got hold of the interpreter only after that check, its start (-1 and no
-    // message, as for any interpreter that cannot be started).
+    // The hold meets the check of the written files (the extraction message of the file
+    // the scanner holds at that moment, whichever it is, and 255), or, when the scanner
+    // got hold of the interpreter only after that check, its start (-1 and no message,
+    // as for any interpreter that cannot be started).
     if (r.exit_code == 255u) {
-      EXPECT_EQ(r.err, probe_launcher() + ": extraction of " + cache + "/" + expected[0].name +
-                           " (custom Perl interpreter) failed (errno=13)\r\n");
+      std::vector<std::string> messages;
+      for (size_t i = 0; i < expected.size(); i++)
+        messages.push_back(probe_launcher() + ": extraction of " + cache + "/" + expected[i].name +
+                           (i == 0 ? " (custom Perl interpreter)" : "") + " failed (errno=13)\r\n");
+      EXPECT_NE(std::find(messages.begin(), messages.end(), r.err), messages.end()) << r.err;
     } else {
       EXPECT_EQ(r.exit_code, 0xFFFFFFFFul) << r.err;
       EXPECT_EQ(r.err, "");
