@@ -36,4 +36,19 @@ if [ -z "$display" ]; then
   cat "$log"
   exit 1
 fi
+# Wine's desktop process serves every program of the prefix, and it draws where the
+# display it started with is. One that the prefix's setup started before any display
+# existed shows no window: it is ended, so that this command's first window starts one
+# on this display. (The test runs alone, so no other test's program uses it meanwhile.)
+if [ -n "${WINEPREFIX:-}" ]; then
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    grep -qzx -- "WINEPREFIX=$WINEPREFIX" "$environ" 2>/dev/null || continue
+    grep -qz -- '^DISPLAY=' "$environ" 2>/dev/null && continue
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'explorer\.exe /desktop' || continue
+    kill "$pid" 2>/dev/null && timeout 10 tail --pid="$pid" -f /dev/null
+  done
+fi
+
 DISPLAY=:$display "$@"
