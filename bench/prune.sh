@@ -10,8 +10,8 @@ rounds=$1
 shift
 args=()
 driver=
-for spec in "$@"; do
-  label=${spec%%=*} dir=$(cd "${spec#*=}" && pwd)
+for build_arg in "$@"; do
+  label=${build_arg%%=*} dir=$(cd "${build_arg#*=}" && pwd)
   args+=("$label=Z:${dir//\//\\}\\tests\\probe\\qirl_probe.exe")
   driver=$dir/bench/prune_bench.exe
   prefix=$dir/wineprefix

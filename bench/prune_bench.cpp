@@ -6,6 +6,7 @@
 // figures are medians and the median of the per-round ratios to the first build.
 //
 //   prune_bench ROUNDS SCRATCH LABEL=PROBE_LAUNCHER [LABEL=PROBE_LAUNCHER...]
+#include "bench/scratch_dir.h"
 #include "formats/archive_trailer.h"
 
 #include <windows.h>
@@ -62,22 +63,6 @@ bool write_version(const std::string& launcher, const std::string& path, const s
   bytes += archive;
   bytes.append(reinterpret_cast<const char*>(trailer), trailer_size);
   return write_all(path, bytes);
-}
-
-void remove_tree(const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = dir + "\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(path);
-      else DeleteFileA(path.c_str());
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryA(dir.c_str());
 }
 
 bool set_age(const std::string& path, int days) {

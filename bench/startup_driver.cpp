@@ -11,6 +11,7 @@
 // warm case of a small-payload launcher. Every launcher runs with a minimal environment
 // (TEMP, USERNAME, SystemRoot, PATH): warm ones in a temp root whose cache the warm-up
 // runs complete, cold ones in a fresh temp root each round.
+#include "bench/scratch_dir.h"
 #include "bench/plain_write.h"
 
 #include <windows.h>
@@ -82,26 +83,6 @@ double timed_run(const std::string& program, const std::string& command_line, co
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return code == 0 ? (end - start) / ticks_per_ms() : NAN;
-}
-
-void remove_tree(const std::string& dir) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = dir + "\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        remove_tree(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryA(dir.c_str());
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
