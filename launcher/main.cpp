@@ -22,6 +22,9 @@
 
 namespace {
 
+constexpr const char interpreter_failed[] = "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n";
+constexpr const char extraction_failed[] = "%s: extraction of %s failed (errno=%i)\n";
+
 // A fatal failure once the private directory is chosen. What this run made for itself
 // goes first, by the rules of the removal after a run: clean mode leaves nothing behind,
 // and in a box the message may wait long for the user.
@@ -101,22 +104,20 @@ int main(int argc, char** argv, char** /*envp*/) {
   char* my_perl = nullptr;
   extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &my_perl, my_prog);
   if (result == extract_failed)
-    fail(private_dir, "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n", argv[0], my_perl, errno);
+    fail(private_dir, interpreter_failed, argv[0], my_perl, errno);
   bool cold = result == extract_written;
 
   for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
     char* written = nullptr;
     result = extract_file(r, r->name, private_dir, &written, nullptr);
     if (result == extract_failed)
-      fail(private_dir, "%s: extraction of %s failed (errno=%i)\n", argv[0], written, errno);
+      fail(private_dir, extraction_failed, argv[0], written, errno);
     cold = cold || result == extract_written;
   }
   if (cold) reclaim_after_cold_start(private_dir);
   bool interpreter = false;
   if (const char* held = settle_written_files(&interpreter))
-    fail(private_dir, interpreter ? "%s: extraction of %s (custom Perl interpreter) failed (errno=%i)\n"
-                                   : "%s: extraction of %s failed (errno=%i)\n",
-         argv[0], held, errno);
+    fail(private_dir, interpreter ? interpreter_failed : extraction_failed, argv[0], held, errno);
   prune_after_extraction(cold);
 
   publish_arguments(argc, argv);
