@@ -169,7 +169,7 @@ int private_write_begin(private_write* w, const wchar_t* path, const char* narro
 int private_write_bytes(private_write* w, const void* data, size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {
-    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD chunk = size > private_write_piece ? static_cast<DWORD>(private_write_piece) : static_cast<DWORD>(size);
     DWORD done = 0;
     if (!WriteFile(w->file, at, chunk, &done, nullptr)) return fail(w, step_write, GetLastError());
     if (done == 0) return fail(w, step_write, ERROR_DISK_FULL);

@@ -47,8 +47,14 @@ struct private_write {
 // with w->failed and w->error set and w released.
 int private_write_begin(private_write* w, const wchar_t* path, const char* narrow_path);
 
-// Appends size bytes to the copy in one write. 0, or -1 with the copy removed and w
-// released (a full disk reports ERROR_DISK_FULL).
+// Bytes per write call. Fewer, larger calls cost less, but past a few MiB a single call
+// makes the time of a large file erratic under Wine (measured here: 1 MiB steady, 2 and
+// 4 MiB now and then ten times slower). A file written from its start in one
+// private_write_bytes call is written a whole number of pages at a time, up to its end.
+constexpr size_t private_write_piece = size_t{1} << 20;
+
+// Appends size bytes to the copy, in write calls of at most private_write_piece bytes.
+// 0, or -1 with the copy removed and w released (a full disk reports ERROR_DISK_FULL).
 int private_write_bytes(private_write* w, const void* data, size_t size);
 
 enum place_result { place_failed, place_written, place_present };
