@@ -8,7 +8,7 @@
 // therefore always complete, and a launcher that loses the race uses the winner's file.
 #include "launcher/launcher.h"
 
-#include "payload/payload_runs.h"
+#include "launcher/payload_source.h"
 #include "private_dir/dir_security.h"
 #include "private_file/private_file.h"
 
@@ -88,7 +88,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
   if (private_write_begin(&w, wide, stamp_from ? path : nullptr) != 0) return failed(wide, errno_of_write(w));
   payload_run run;
   for (const payload_chunk* c = record->chunks; next_payload_run(&c, &run);)
-    if (private_write_bytes(&w, run.bytes, static_cast<size_t>(run.length)) != 0) return failed(wide, errno_of_write(w));
+    if (write_payload_run(&w, run) != 0) return failed(wide, errno_of_write(w));
   // The copy is still held open; its sharing lets the stamp open it by name.
   if (stamp_from) stamp_subsystem(stamp_from, w.narrow_part);
 

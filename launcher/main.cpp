@@ -3,6 +3,7 @@
 #include "environment/env_store.h"
 #include "launcher/command_line.h"
 #include "launcher/launcher.h"
+#include "launcher/payload_source.h"
 #include "message_sink/message_sink.h"
 #include "payload/payload.h"
 #include "private_dir/dir_security.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv, char** /*envp*/) {
       fail(private_dir, extraction_failed, argv[0], written, errno);
     cold = cold || result == extract_written;
   }
+  close_payload_source();
   if (cold) reclaim_after_cold_start(private_dir);
   bool interpreter = false;
   if (const char* held = settle_written_files(&interpreter))
