@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr size_t chunk = 30000;  // the payload table's chunk: one write call each
+// Bytes per write call: the size that writes a large file fastest here, which the
+// launcher's writer uses too, so that the floor is the quickest plain way.
+constexpr size_t chunk = 1 << 20;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Writing a payload the plain way, for comparison with a cold start: one directory,
-// then each file created, written in chunks of the payload table's size, closed.
+// then each file created, written in calls of 1 MiB, closed.
 #pragma once
 
 #include <string>
