@@ -2,6 +2,9 @@
 // 32768-byte reads, init to final), next to OpenSSL's SHA-1 measured in the same run.
 // Ends with paired figures and the line "sha1 32KiB: ours ..., openssl ..., ratio R"
 // (R above 1: ours is faster), for the path the launcher would use on this processor.
+// For a processor without SHA instructions, run it with OPENSSL_ia32cap=":~0x20000000":
+// OpenSSL then leaves them out too, and "ours_ssse3 / openssl" compares the paths such
+// a processor takes.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA1_Update is OpenSSL's most direct entry point
 #include "sha1/sha1.h"
 
@@ -47,13 +50,15 @@ void digest_ours(uint8_t out[20]) {
   sha1_final(&ctx, out);
 }
 
-// The same on a processor without SHA instructions.
-void digest_ours_portable(uint8_t out[20]) {
+// The same on one path: without SSSE3, and with SSSE3 but no SHA instructions.
+void digest_on_path(int path, uint8_t out[20]) {
   const int saved = sha1_active_path();
-  sha1_use_path(sha1_path_portable);
+  sha1_use_path(path);
   digest_ours(out);
   sha1_use_path(saved);
 }
+void digest_ours_portable(uint8_t out[20]) { digest_on_path(sha1_path_portable, out); }
+void digest_ours_ssse3(uint8_t out[20]) { digest_on_path(sha1_path_ssse3, out); }
 
 // Every block copied into the buffer and compressed by its own sha1_transform call, the
 // state going through the context between blocks: what sha1_update would cost without
@@ -74,16 +79,10 @@ void digest_per_block_calls(uint8_t out[20]) {
 // in sha1_update costs.
 void digest_in_place(uint8_t out[20]) {
   const std::vector<uint8_t>& m = message();
-  const bool shani = sha1_active_path() == sha1_path_shani;
+  const sha1_blocks_fn blocks = sha1_blocks_of(sha1_active_path());
   sha1_context ctx;
   sha1_init(&ctx);
-  for (size_t at = 0; at < m.size(); at += piece_size) {
-    if (shani) {
-      sha1_blocks_shani(ctx.state, m.data() + at, piece_size / 64, nullptr);
-    } else {
-      sha1_blocks_portable(ctx.state, m.data() + at, piece_size / 64, nullptr);
-    }
-  }
+  for (size_t at = 0; at < m.size(); at += piece_size) blocks(ctx.state, m.data() + at, piece_size / 64, nullptr);
   ctx.count[0] = static_cast<uint32_t>(m.size() * 8);
   sha1_final(&ctx, out);
 }
@@ -112,11 +111,12 @@ struct contender {
 };
 
 // Indices into the table below, used for the summary.
-enum { c_ours, c_portable, c_openssl_sha1, c_openssl_evp, c_per_block, c_in_place };
+enum { c_ours, c_portable, c_ssse3, c_openssl_sha1, c_openssl_evp, c_per_block, c_in_place };
 
 std::vector<contender> contenders() {
   return {{"ours", digest_ours, {}},
           {"ours_portable", digest_ours_portable, {}},
+          {"ours_ssse3", digest_ours_ssse3, {}},
           {"openssl_SHA1_Update", digest_openssl_sha1, {}},
           {"openssl_EVP", digest_openssl_evp, {}},
           {"ours_per_block_calls", digest_per_block_calls, {}},
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   const int rounds = 401;
   if (run_paired(cs, rounds) != 0) return 1;
   std::printf("\nprocessor %s SHA instructions; \"ours\" is the %s path\n", sha1_cpu_has_shani() ? "has" : "lacks",
-              launcher_path == sha1_path_shani ? "shani" : "portable");
+              sha1_path_name(launcher_path));
   std::printf("paired, %d rounds of a 1 MiB digest in 32 KiB pieces, medians (MB = 10^6 bytes):\n", rounds);
   for (const contender& c : cs) std::printf("  %-22s %8.1f MB/s\n", c.name, mb_per_s(c));
 
@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   };
   print_ratio(cs[c_ours], cs[c_openssl_evp]);
   print_ratio(cs[c_portable], ossl);
+  print_ratio(cs[c_ssse3], ossl);
   print_ratio(cs[c_ours], cs[c_per_block]);
   print_ratio(cs[c_ours], cs[c_in_place]);
   std::printf("sha1 32KiB: ours %.1f MB/s, openssl %.1f MB/s (%s), ratio %.3f\n", mb_per_s(cs[c_ours]), mb_per_s(ossl),

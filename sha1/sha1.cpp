@@ -14,17 +14,23 @@ std::atomic<int> active_path{-1};
 int choose_path() {
   int path = active_path.load(std::memory_order_relaxed);
   if (path < 0) {
-    path = sha1_cpu_has_shani() ? sha1_path_shani : sha1_path_portable;
+    path = sha1_cpu_has_shani() ? sha1_path_shani : sha1_cpu_has_ssse3() ? sha1_path_ssse3 : sha1_path_portable;
     active_path.store(path, std::memory_order_relaxed);
   }
   return path;
 }
 
 void compress(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer) {
-  if (choose_path() == sha1_path_shani) {
-    sha1_blocks_shani(state, blocks, count, buffer);
-  } else {
-    sha1_blocks_portable(state, blocks, count, buffer);
+  switch (choose_path()) {
+    case sha1_path_shani:
+      sha1_blocks_shani(state, blocks, count, buffer);
+      break;
+    case sha1_path_ssse3:
+      sha1_blocks_ssse3(state, blocks, count, buffer);
+      break;
+    default:
+      sha1_blocks_portable(state, blocks, count, buffer);
+      break;
   }
 }
 
@@ -39,12 +45,36 @@ void store_be32(uint8_t* p, uint32_t v) {
 
 int sha1_active_path() { return choose_path(); }
 
-int sha1_use_path(int path) {
-  if (path == sha1_path_portable || (path == sha1_path_shani && sha1_cpu_has_shani())) {
-    active_path.store(path, std::memory_order_relaxed);
-    return 0;
+const char* sha1_path_name(int path) {
+  switch (path) {
+    case sha1_path_portable:
+      return "portable";
+    case sha1_path_shani:
+      return "shani";
+    case sha1_path_ssse3:
+      return "ssse3";
+    default:
+      return "unknown";
   }
-  return -1;
+}
+
+sha1_blocks_fn sha1_blocks_of(int path) {
+  switch (path) {
+    case sha1_path_portable:
+      return sha1_blocks_portable;
+    case sha1_path_shani:
+      return sha1_cpu_has_shani() ? sha1_blocks_shani : nullptr;
+    case sha1_path_ssse3:
+      return sha1_cpu_has_ssse3() ? sha1_blocks_ssse3 : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+int sha1_use_path(int path) {
+  if (!sha1_blocks_of(path)) return -1;
+  active_path.store(path, std::memory_order_relaxed);
+  return 0;
 }
 
 void sha1_init(sha1_context* ctx) {

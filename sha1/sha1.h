@@ -18,14 +18,20 @@ void sha1_final(sha1_context* ctx, uint8_t digest[20]);
 // Compresses ctx->buffer into ctx->state.
 void sha1_transform(sha1_context* ctx);
 
-// Compression paths. Both give the same digests; the one with the CPU's SHA instructions
-// is used when the processor has them, chosen once at first use. Exposed so that tests
-// and benchmarks can exercise each path on its own.
+// Compression paths. All give the same digests; the fastest the processor can run is
+// used (the SHA instructions, else the SSSE3 schedule, else plain C++), chosen once at
+// first use. Exposed so that tests and benchmarks can exercise each path on its own.
 constexpr int sha1_path_portable = 0;
 constexpr int sha1_path_shani = 1;
+constexpr int sha1_path_ssse3 = 2;
+
+// "portable", "shani", "ssse3", or "unknown".
+const char* sha1_path_name(int path);
 
 // 1 when the processor has the SHA, SSSE3 and SSE4.1 instructions, else 0.
 int sha1_cpu_has_shani();
+// 1 when the processor has SSSE3, else 0.
+int sha1_cpu_has_ssse3();
 // The path that compression uses now (choosing it if not done yet).
 int sha1_active_path();
 // Makes compression use the given path from now on, in the whole process. Returns 0,
@@ -35,7 +41,12 @@ int sha1_use_path(int path);
 // Compresses count whole 64-byte blocks, in order, into state. With a buffer, each block
 // is first copied into it and compressed from there, the chaining state staying in
 // registers from block to block; the buffer then holds the last block. Without one
-// (nullptr) the blocks are read where they are. The shani variant may only be called
-// when sha1_cpu_has_shani() is 1.
+// (nullptr) the blocks are read where they are. The shani and ssse3 variants may only
+// be called when sha1_cpu_has_shani() or sha1_cpu_has_ssse3() is 1.
 void sha1_blocks_portable(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer);
 void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer);
+void sha1_blocks_ssse3(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer);
+// The blocks function of a path, or nullptr for an unknown path or one the processor
+// cannot run.
+using sha1_blocks_fn = void (*)(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer);
+sha1_blocks_fn sha1_blocks_of(int path);

@@ -70,7 +70,7 @@ struct path_guard {
 class Sha1Known : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (GetParam() == sha1_path_shani && !sha1_cpu_has_shani()) GTEST_SKIP() << "no SHA instructions";
+    if (!sha1_blocks_of(GetParam())) GTEST_SKIP() << "the processor cannot run this path";
     ASSERT_EQ(sha1_use_path(GetParam()), 0);
     ASSERT_EQ(sha1_active_path(), GetParam());
   }
@@ -100,11 +100,7 @@ TEST_P(Sha1Known, BlocksFunctionAgreesWithTransform) {
     uint32_t state[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u, 0xc3d2e1f0u};
     uint8_t buffer[64] = {};
     uint8_t* via = through_buffer ? buffer : nullptr;
-    if (GetParam() == sha1_path_shani) {
-      sha1_blocks_shani(state, data.data(), 37, via);
-    } else {
-      sha1_blocks_portable(state, data.data(), 37, via);
-    }
+    sha1_blocks_of(GetParam())(state, data.data(), 37, via);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(state[i], ctx.state[i]) << "word " << i << ", buffer " << through_buffer;
     if (through_buffer) {
       EXPECT_EQ(std::memcmp(buffer, data.data() + 64 * 36, 64), 0);
@@ -112,21 +108,21 @@ TEST_P(Sha1Known, BlocksFunctionAgreesWithTransform) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1Known, ::testing::Values(sha1_path_portable, sha1_path_shani),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == sha1_path_shani ? "shani" : "portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1Known, ::testing::Values(sha1_path_portable, sha1_path_shani, sha1_path_ssse3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sha1_path_name(info.param)); });
 
-TEST(Sha1Paths, BothPathsAgreeOnEveryShortLength) {
-  if (!sha1_cpu_has_shani()) GTEST_SKIP() << "no SHA instructions";
+TEST(Sha1Paths, AllPathsAgreeOnEveryShortLength) {
   path_guard guard;
   const std::vector<uint8_t> data = pattern(320);
-  for (size_t n = 0; n <= data.size(); ++n) {
-    const std::vector<uint8_t> msg(data.begin(), data.begin() + static_cast<long>(n));
-    ASSERT_EQ(sha1_use_path(sha1_path_portable), 0);
-    const std::string portable = digest_in_pieces(msg, 64);
-    ASSERT_EQ(sha1_use_path(sha1_path_shani), 0);
-    EXPECT_EQ(digest_in_pieces(msg, 64), portable) << "length " << n;
+  for (int path : {sha1_path_shani, sha1_path_ssse3}) {
+    if (!sha1_blocks_of(path)) continue;
+    for (size_t n = 0; n <= data.size(); ++n) {
+      const std::vector<uint8_t> msg(data.begin(), data.begin() + static_cast<long>(n));
+      ASSERT_EQ(sha1_use_path(sha1_path_portable), 0);
+      const std::string portable = digest_in_pieces(msg, 64);
+      ASSERT_EQ(sha1_use_path(path), 0);
+      EXPECT_EQ(digest_in_pieces(msg, 64), portable) << sha1_path_name(path) << ", length " << n;
+    }
   }
 }
 
@@ -139,17 +135,19 @@ TEST(Sha1Paths, UnknownPathIsRefused) {
   if (!sha1_cpu_has_shani()) {
     EXPECT_EQ(sha1_use_path(sha1_path_shani), -1);
   }
+  if (!sha1_cpu_has_ssse3()) {
+    EXPECT_EQ(sha1_use_path(sha1_path_ssse3), -1);
+  }
 }
 
 TEST(Sha1Paths, AutomaticChoiceIsTheFastestAvailable) {
   // Reported so that a Wine or CI log shows which path the launcher would use here.
-  std::printf("sha1: processor %s SHA instructions\n", sha1_cpu_has_shani() ? "has" : "lacks");
-  const int before = sha1_active_path();
-  if (sha1_cpu_has_shani()) {
-    EXPECT_EQ(before, sha1_path_shani);
-  } else {
-    EXPECT_EQ(before, sha1_path_portable);
-  }
+  std::printf("sha1: processor %s SHA instructions, %s SSSE3\n", sha1_cpu_has_shani() ? "has" : "lacks",
+              sha1_cpu_has_ssse3() ? "has" : "lacks");
+  const int expected = sha1_cpu_has_shani()   ? sha1_path_shani
+                       : sha1_cpu_has_ssse3() ? sha1_path_ssse3
+                                              : sha1_path_portable;
+  EXPECT_EQ(sha1_active_path(), expected);
 }
 
 }  // namespace

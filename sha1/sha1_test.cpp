@@ -69,7 +69,7 @@ struct path_guard {
 class Sha1VsOpenssl : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (GetParam() == sha1_path_shani && !sha1_cpu_has_shani()) GTEST_SKIP() << "no SHA instructions";
+    if (!sha1_blocks_of(GetParam())) GTEST_SKIP() << "the processor cannot run this path";
     ASSERT_EQ(sha1_use_path(GetParam()), 0);
   }
   path_guard guard_;
@@ -139,10 +139,8 @@ TEST_P(Sha1VsOpenssl, PaddingUsesOneBlockUpTo55AndTwoFrom56) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha1VsOpenssl, ::testing::Values(sha1_path_portable, sha1_path_shani),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == sha1_path_shani ? "shani" : "portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1VsOpenssl, ::testing::Values(sha1_path_portable, sha1_path_shani, sha1_path_ssse3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sha1_path_name(info.param)); });
 
 TEST(Sha1Update, ZeroBytesChangeNothing) {
   const bytes msg = random_bytes(200, 8);
