@@ -15,7 +15,7 @@ constexpr size_t header_page = 4096;
 struct payload_source {
   bool opened = false;  // an open was tried since the last close
   HANDLE file = INVALID_HANDLE_VALUE;
-  uint8_t* buffer = nullptr;  // private_write_piece bytes
+  uint8_t* buffer = nullptr;  // payload_source_piece bytes
 };
 payload_source source;
 
@@ -55,7 +55,7 @@ int open_payload_source(const wchar_t* path) {
   source.file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (source.file == INVALID_HANDLE_VALUE) return -1;
-  source.buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, private_write_piece, MEM_COMMIT | MEM_RESERVE,
+  source.buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, payload_source_piece, MEM_COMMIT | MEM_RESERVE,
                                                      PAGE_READWRITE));
   std::span<const uint8_t> image(image_base(), header_page);
   DWORD got = source.buffer ? read_at(0, header_page) : 0;
@@ -68,6 +68,7 @@ int open_payload_source(const wchar_t* path) {
 }
 
 int write_payload_run(private_write* w, const payload_run& run) {
+  if (run.length < payload_source_minimum) return private_write_bytes(w, run.bytes, static_cast<size_t>(run.length));
   if (!source.opened) {
     wchar_t* path = own_path();
     if (path) open_payload_source(path);
@@ -83,7 +84,7 @@ int write_payload_run(private_write* w, const payload_run& run) {
                    pe_file_offset_of(image, h, static_cast<uint64_t>(run.bytes - base), run.length, &offset) == 0;
   while (from_file && done < run.length) {
     uint64_t left = run.length - done;
-    DWORD want = left < private_write_piece ? static_cast<DWORD>(left) : static_cast<DWORD>(private_write_piece);
+    DWORD want = left < payload_source_piece ? static_cast<DWORD>(left) : static_cast<DWORD>(payload_source_piece);
     DWORD got = read_at(offset + done, want);
     if (got == 0) break;  // the rest from memory
     if (private_write_bytes(w, source.buffer, got) != 0) return -1;

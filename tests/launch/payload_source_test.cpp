@@ -2,7 +2,7 @@
 // image's is read (even when its payload bytes were changed, which shows that the file
 // and not memory was read); any other file, a missing one or one cut short leaves the
 // bytes, or the rest of them, to memory. The program carries a payload of its own, a
-// fixture of a few write pieces.
+// fixture large enough to be read from the file.
 #include "launcher/payload_source.h"
 #include "tests/harness/scratch.h"
 
@@ -38,12 +38,14 @@ std::string own_file() {
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// The run written through write_payload_run into a new file, and read back.
-std::string written(const std::string& dir) {
+// The run (or its first length bytes) written through write_payload_run into a new
+// file, and read back.
+std::string written(const std::string& dir, uint64_t length = 0) {
   std::wstring out = wide(dir + "\\out.bin");
   private_write w;
   EXPECT_EQ(private_write_begin(&w, out.c_str(), nullptr), 0);
   payload_run run = the_run();
+  if (length) run.length = length;
   EXPECT_EQ(write_payload_run(&w, run), 0);
   EXPECT_EQ(private_write_commit(&w, run.length), place_written);
   std::string bytes;
@@ -73,8 +75,9 @@ std::string changed(std::string bytes) {
   return bytes;
 }
 
-TEST(PayloadSource, TheFixtureSpansSeveralPieces) {
-  ASSERT_GT(the_run().length, 2 * private_write_piece);
+TEST(PayloadSource, TheFixtureIsReadFromTheFileInSeveralPieces) {
+  ASSERT_GE(the_run().length, payload_source_minimum);
+  ASSERT_GT(the_run().length, 2 * payload_source_piece);
   ASSERT_NE(in_memory().find('7'), std::string::npos);
 }
 
@@ -91,6 +94,9 @@ TEST(PayloadSource, AFileOfThisImageIsRead) {
   std::string copy = changed_copy(dir, &at, [](std::string*) {});
   ASSERT_EQ(open_payload_source(wide(copy).c_str()), 0);
   EXPECT_TRUE(written(dir) == changed(in_memory()));
+  // A shorter run comes from memory all the same.
+  uint64_t short_run = payload_source_minimum - 1;
+  EXPECT_TRUE(written(dir, short_run) == in_memory().substr(0, short_run));
   close_payload_source();
 }
 
@@ -122,7 +128,7 @@ TEST(PayloadSource, AFileCutShortGivesTheRestFromMemory) {
   std::string dir = scratch_dir("payload_source_short");
   size_t at;
   // Cut inside the second piece: one whole piece and part of the next come from the file.
-  size_t keep = private_write_piece + 12345;
+  size_t keep = payload_source_piece + 12345;
   std::string copy = changed_copy(dir, &at, [&](std::string* file) { file->resize(at + keep); });
   ASSERT_EQ(open_payload_source(wide(copy).c_str()), 0);
   std::string memory = in_memory();
