@@ -1,6 +1,6 @@
 // Startup benchmark driver, run under Wine: times CreateProcess + wait of launchers and
-// of the floor program side by side, many rounds interleaved (the order rotates from
-// round to round), and the plain writing of each payload in-process. Prints median,
+// of the floor program side by side, many rounds interleaved (each round in an order of
+// its own), and the plain writing of each payload in-process. Prints median,
 // mean and minimum of each case, then ratios: each the median of the per-round ratios.
 //
 //   bench_startup ITERATIONS SCRATCH FLOOR INTERPRETER SMALL_FILES BIG_FILES SET... [EXTRA...]
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,9 @@ int main(int argc, char** argv) {
 
   series floor_s{"floor (spawn + wait)", {}}, floor_user32{"floor + user32", {}};
   series write_small{"plain write, small (in-process)", {}}, write_big{"plain write, big (in-process)", {}};
-  // Each round runs every case once; the starting case moves on by one each round.
+  // Each round runs every case once, in an order shuffled anew (from a fixed seed, so
+  // that runs are alike). Turning one order round would keep each case behind the same
+  // one, and a case run just after 100 MiB were written pays for their write-back.
   struct step {
     series* s;
     std::string exe, cmd;
@@ -222,9 +225,13 @@ int main(int argc, char** argv) {
   }
   for (extra_case& e : extras) steps.push_back({&e.warm, e.exe, quoted(e.exe), false, nullptr});
 
+  std::mt19937 shuffler(20261217);
+  std::vector<size_t> order(steps.size());
+  for (size_t k = 0; k < order.size(); k++) order[k] = k;
   for (int i = 0; i < iterations; i++) {
+    std::shuffle(order.begin(), order.end(), shuffler);
     for (size_t k = 0; k < steps.size(); k++) {
-      step& st = steps[(i + k) % steps.size()];
+      step& st = steps[order[k]];
       std::string fresh = scratch + "\\fresh-" + std::to_string(i) + "-" + std::to_string(k);
       if (st.write) {
         double start = now_ticks();
