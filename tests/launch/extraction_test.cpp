@@ -1,5 +1,6 @@
-// Writing the payload into the private directory: every file with the payload's bytes,
-// a file of the right size left alone, one of another size written again.
+// Writing the payload into the private directory: every file with the payload's bytes
+// (a large one too), a file of the right size left alone, one of another size written
+// again.
 #include "tests/launch/launch_support.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,24 @@ TEST(Extraction, EveryFileCarriesThePayloadsBytes) {
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(listed, sorted);
+}
+
+// A file of 8 MiB and more is copied from the launcher's own file instead of its mapped
+// image: every file still carries the payload's bytes.
+TEST(Extraction, ALargeFileCarriesThePayloadsBytesToo) {
+  launch_case c = make_case();
+  std::string preset = c.dir + "\\preset";
+  env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
+  run_result r = run(artefact("tests/launch/qirl_probe_large.exe"), {}, c.options());
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  std::vector<std::string> payload = probe_payload();
+  payload.push_back(artefact("tests/launch/payload_source_fixture.txt"));
+  std::vector<std::string> names = written_names();
+  names[0] = "qirl_probe_large.exe";
+  names.push_back("payload_source_fixture.txt");
+  ASSERT_GE(bytes_of(payload.back()).size(), size_t{8} << 20);
+  for (size_t i = 0; i < names.size(); i++)
+    EXPECT_TRUE(bytes_of(preset + "\\" + names[i]) == bytes_of(payload[i])) << names[i];
 }
 
 // Files already present before the run, each in its own state.
