@@ -2,6 +2,7 @@
 #include "private_dir/dir_security.h"
 
 #include "message_sink/message_sink.h"
+#include "private_file/file_facts.h"
 
 #include <windows.h>
 #include <ntsecapi.h>
@@ -42,10 +43,10 @@ trust_result open_and_check(const char* path) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? trust_unreadable : trust_missing;
   }
   trust_result result = trust_unreadable;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(dir, &info)) {
+  file_facts facts;
+  if (query_file_facts(dir, &facts) == 0) {
     // A junction or link would lead the launcher's files to a place of another's choosing.
-    DWORD kind = info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    DWORD kind = facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
     result = kind == FILE_ATTRIBUTE_DIRECTORY ? check_owner_only(dir) : trust_not_plain;
   }
   char* copy = result == trust_ok ? strdup(path) : nullptr;

@@ -1,6 +1,7 @@
 // The private-file writer: presence check, copy beside, move into place.
 #include "private_file/private_file.h"
 
+#include "private_file/file_facts.h"
 #include "private_file/retry_budget.h"
 
 #include <cstdio>
@@ -112,14 +113,14 @@ file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_re
     return file_distrusted;
   }
   file_presence result = file_distrusted;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
+  file_facts facts;
+  if (query_file_facts(file, &facts) != 0) {
     *why = trust_unreadable;
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  } else if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
     result = file_not_a_file;
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  } else if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     *why = trust_not_plain;  // a link leads elsewhere: replaced by a file of our own
-  } else if (((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != size) {
+  } else if (facts.size != size) {
     result = file_wrong_size;
   } else {
     *why = check_owner_only(file);
@@ -272,9 +273,9 @@ int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error)
       result = -1;
       break;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    bool plain = GetFileInformationByHandle(dir, &info) &&
-                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+    file_facts facts;
+    bool plain = query_file_facts(dir, &facts) == 0 &&
+                 (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                      FILE_ATTRIBUTE_DIRECTORY;
     if (!plain) {
       *error = ERROR_DIRECTORY;
