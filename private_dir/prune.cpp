@@ -90,6 +90,10 @@ char* absolute_path(const char* path) {
     std::free(full);
     return nullptr;
   }
+  // A short alias the system made ends in a numbered tail after '~': a path without
+  // one is long already. The lookup costs a directory search per component, about a
+  // millisecond of a cold start under Wine.
+  if (!std::strchr(full, '~')) return full;
   DWORD long_need = GetLongPathNameA(full, nullptr, 0);
   if (long_need != 0) {
     char* long_path = static_cast<char*>(std::malloc(long_need));

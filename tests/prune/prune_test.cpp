@@ -78,22 +78,31 @@ TEST(UpgradeInPlace, FiveVersionsLeaveOneCacheAndOtherPathsKeepTheirs) {
   EXPECT_TRUE(same_path(other_record.substr(0, other_record.size() - 1), other)) << other_record;
 }
 
-// A shared launcher counts the archive as the program: argv[1] made absolute.
+// A shared launcher counts the archive as the program: argv[1] made absolute, with long
+// names. The second version is named by its short name.
 TEST(UpgradeInPlace, ArchiveOfASharedLauncherIsTheProgram) {
   prune_case c = make("shared-launcher");
   std::string qirl = join(c.dir, "qirl.exe");
   ASSERT_TRUE(copy_file(probe_launcher(), qirl));
-  std::string archive = join(c.dir, "app.qir");
+  std::string archive = join(c.dir, "application.qir");
   for (int v = 1; v <= 2; v++) {
     std::string name = "archive-v" + std::to_string(v);
     ASSERT_TRUE(write_file(archive, with_trailer("an archive, version " + std::to_string(v), name)));
-    launch l = run_launcher(qirl, {"app.qir"}, c.env, c.dir);
+    std::string named = "application.qir";
+    if (v == 2) {
+      char short_name[MAX_PATH];
+      DWORD length = GetShortPathNameA(archive.c_str(), short_name, MAX_PATH);
+      ASSERT_TRUE(length > 0 && length < MAX_PATH);
+      named = short_name;
+      ASSERT_NE(named.find('~'), std::string::npos) << named;
+    }
+    launch l = run_launcher(qirl, {named}, c.env, c.dir);
     ASSERT_EQ(l.result.exit_code, 0u) << l.result.err;
     EXPECT_EQ(names_in(c.base), names({cache_of(name)}));
+    std::string record = record_of(join(c.base, cache_of(name)));
+    ASSERT_FALSE(record.empty());
+    EXPECT_TRUE(same_path(record.substr(0, record.size() - 1), archive)) << record;
   }
-  std::string record = record_of(join(c.base, cache_of("archive-v2")));
-  ASSERT_FALSE(record.empty());
-  EXPECT_TRUE(same_path(record.substr(0, record.size() - 1), archive)) << record;
 }
 
 TEST(CacheAge, UnusedCachesGoWhoeverMadeThem) {
