@@ -161,7 +161,7 @@ void write_program_record(const char* dir, const char* program) {
   char* bytes = concat(program, length, "\n");
   wchar_t* wide = wide_path(record);
   private_write w;
-  if (bytes && wide && private_write_begin(&w, wide, record) == 0 &&
+  if (bytes && wide && private_write_begin(&w, wide, nullptr) == 0 &&
       private_write_bytes(&w, bytes, length + 1) == 0)
     private_write_commit(&w, length + 1);
   std::free(wide);

@@ -98,6 +98,51 @@ wchar_t* part_name(const wchar_t* path) {
   return part;
 }
 
+// Moves the copy into place: through its handle when it was opened for that (rename
+// set), else by name.
+bool move_copy(private_write* w, bool replace, FILE_RENAME_INFO* rename, DWORD rename_size) {
+  if (!rename) return MoveFileExW(w->part, w->path, replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+  rename->ReplaceIfExists = replace;
+  return SetFileInformationByHandle(w->file, FileRenameInfo, rename, rename_size) != 0;
+}
+
+place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rename, DWORD rename_size) {
+  retry_pause pause;
+  for (;;) {
+    if (move_copy(w, false, rename, rename_size)) {
+      release(w);
+      return place_written;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) break;
+    if (!retry_after(error, &pause)) return fail_commit(w, error);
+  }
+
+  // Another writer got there first (use its file), or a file of the wrong size or one
+  // that fails the check stands there (replace it; this fails while a running program
+  // has it loaded).
+  switch (private_file_presence(w->path, size, nullptr)) {
+    case file_present:
+      discard(w);
+      return place_present;
+    case file_not_a_file:
+      return fail_commit(w, ERROR_ACCESS_DENIED);  // as opening a directory for writing reports
+    case file_absent:
+    case file_wrong_size:
+    case file_distrusted:
+      break;
+  }
+  pause = retry_pause{};
+  for (;;) {
+    if (move_copy(w, true, rename, rename_size)) {
+      release(w);
+      return place_written;
+    }
+    DWORD error = GetLastError();
+    if (!retry_after(error, &pause)) return fail_commit(w, error);
+  }
+}
+
 }  // namespace
 
 file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why) {
@@ -135,6 +180,7 @@ int private_write_begin(private_write* w, const wchar_t* path, const char* narro
   w->path = path;
   w->part = part_name(path);
   if (!w->part) return fail(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
+  w->by_handle = narrow_path == nullptr;
   if (narrow_path) {
     size_t size = std::strlen(narrow_path) + 32;
     w->narrow_part = static_cast<char*>(std::malloc(size));
@@ -148,7 +194,7 @@ int private_write_begin(private_write* w, const wchar_t* path, const char* narro
   bool leftover_removed = false;
   for (;;) {
     // CREATE_NEW only: a leftover opened with CREATE_ALWAYS would keep its own access list.
-    w->file = CreateFileW(w->part, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa,
+    w->file = CreateFileW(w->part, w->by_handle ? GENERIC_WRITE | DELETE : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (w->file != INVALID_HANDLE_VALUE) return 0;
     DWORD error = GetLastError();
@@ -181,40 +227,19 @@ int private_write_bytes(private_write* w, const void* data, size_t size) {
 }
 
 place_result private_write_commit(private_write* w, uint64_t size) {
-  retry_pause pause;
-  for (;;) {
-    if (MoveFileExW(w->part, w->path, 0)) {
-      release(w);
-      return place_written;
-    }
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) break;
-    if (!retry_after(error, &pause)) return fail_commit(w, error);
+  FILE_RENAME_INFO* rename = nullptr;
+  DWORD rename_size = 0;
+  if (w->by_handle) {
+    size_t name_bytes = std::wcslen(w->path) * sizeof(wchar_t);
+    rename_size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + name_bytes);
+    rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, rename_size));
+    if (!rename) return fail_commit(w, ERROR_NOT_ENOUGH_MEMORY);
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, w->path, name_bytes);
   }
-
-  // Another writer got there first (use its file), or a file of the wrong size or one
-  // that fails the check stands there (replace it; this fails while a running program
-  // has it loaded).
-  switch (private_file_presence(w->path, size, nullptr)) {
-    case file_present:
-      discard(w);
-      return place_present;
-    case file_not_a_file:
-      return fail_commit(w, ERROR_ACCESS_DENIED);  // as opening a directory for writing reports
-    case file_absent:
-    case file_wrong_size:
-    case file_distrusted:
-      break;
-  }
-  pause = retry_pause{};
-  for (;;) {
-    if (MoveFileExW(w->part, w->path, MOVEFILE_REPLACE_EXISTING)) {
-      release(w);
-      return place_written;
-    }
-    DWORD error = GetLastError();
-    if (!retry_after(error, &pause)) return fail_commit(w, error);
-  }
+  place_result placed = commit_copy(w, size, rename, rename_size);
+  std::free(rename);
+  return placed;
 }
 
 void private_write_abandon(private_write* w) { discard(w); }

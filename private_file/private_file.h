@@ -36,6 +36,7 @@ struct private_write {
   const wchar_t* path = nullptr;  // the final name (the caller's string, kept until commit)
   wchar_t* part = nullptr;        // path.<pid>.part
   char* narrow_part = nullptr;    // the same in the code page, when begin had a narrow path
+  bool by_handle = false;         // renamed into place through file (no narrow path)
   HANDLE file = INVALID_HANDLE_VALUE;
   write_step failed = step_none;  // the step that failed
   DWORD error = 0;                // and the system's error of it
@@ -43,8 +44,12 @@ struct private_write {
 
 // Creates this process's copy beside path (a leftover of that name, from an ended
 // process with the same id, is removed first). narrow_path, when not null, is path in
-// the code page: w->narrow_part is then the copy's name for narrow interfaces. 0, or -1
-// with w->failed and w->error set and w released.
+// the code page: w->narrow_part is then the copy's name for narrow interfaces, which
+// may open it by that name meanwhile (as the stamp does), and the commit moves it by
+// name. Without one the copy is opened with delete access too and renamed through its
+// handle: under Wine that costs a third of a millisecond against half to nearly one,
+// but such a handle keeps out opens that do not share deletion. 0, or -1 with
+// w->failed and w->error set and w released.
 int private_write_begin(private_write* w, const wchar_t* path, const char* narrow_path);
 
 // Bytes per write call. Fewer, larger calls cost less, but past a few MiB a single call
