@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "pe/pe_fixture.h"
 #include "tools/qirpack/test_support.h"
 
 namespace fs = std::filesystem;
@@ -15,23 +16,6 @@ std::map<std::string, std::string> fake_env;
 const char* fake_lookup(const char* name) {
   auto it = fake_env.find(name);
   return it == fake_env.end() ? nullptr : it->second.c_str();
-}
-
-// Enough of an x64 DLL for the image check: MZ, PE header, machine, DLL flag, PE32+.
-std::vector<uint8_t> x64_dll_head() {
-  std::vector<uint8_t> b(0x200, 0);
-  b[0] = 'M';
-  b[1] = 'Z';
-  b[0x3c] = 0x80;
-  b[0x80] = 'P';
-  b[0x81] = 'E';
-  b[0x84] = 0x64;
-  b[0x85] = 0x86;
-  b[0x84 + 18] = 0x22;
-  b[0x84 + 19] = 0x20;
-  b[0x98] = 0x0b;
-  b[0x99] = 0x02;
-  return b;
 }
 
 TEST(EffectiveTemplates, TakesOptionThenVersionedThenPlainVariableAndExpandsDoubleSemicolon) {
@@ -106,8 +90,8 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   write_text(dir / "share/pkg/helper.lua", "return {}");
   write_text(dir / "share/pkg/init.lua", "return {}");
   write_text(dir / "share/extra.lua", "return {}");
-  write_bytes(dir / "lib/fast.dll", x64_dll_head());
-  write_bytes(dir / "lib/multi.dll", x64_dll_head());
+  write_bytes(dir / "lib/fast.dll", fixture_dll_importing({}));  // an x64 DLL importing nothing
+  write_bytes(dir / "lib/multi.dll", fixture_dll_importing({}));
   write_text(dir / "lib/elf.dll", "\x7f" "ELF");
   fake_env = {{"LUA_PATH", "/nowhere/?.lua"}};  // --path replaces it
 
