@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <cstdlib>
+#include <thread>
 
 named_event::named_event() {
   static unsigned counter = 0;
@@ -55,4 +56,31 @@ ended_process::~ended_process() {
 unsigned long left_pid(const std::string& out) {
   size_t at = out.find("left ");
   return at == std::string::npos ? 0 : std::strtoul(out.c_str() + at + 5, nullptr, 10);
+}
+
+killed_launch::~killed_launch() {
+  if (handle) CloseHandle(handle);
+}
+
+void run_and_kill_when_ready(const std::string& program, const run_options& options, const named_event& ready,
+                             killed_launch* out) {
+  std::thread killer;
+  out->result = run_prepared(program, {}, options, [&](unsigned long pid) {
+    out->pid = pid;
+    out->handle = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    killer = std::thread([&] {
+      if (!out->handle || !ready.wait(60000)) return;
+      HANDLE interpreter = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(out->pid));
+      out->interpreter_found = interpreter != nullptr;
+      out->killed = TerminateProcess(out->handle, 9) != 0;
+      if (!interpreter) return;
+      out->interpreter_ended = WaitForSingleObject(interpreter, 20000) == WAIT_OBJECT_0;
+      if (!out->interpreter_ended) {
+        TerminateProcess(interpreter, 1);
+        WaitForSingleObject(interpreter, 10000);
+      }
+      CloseHandle(interpreter);
+    });
+  });
+  if (killer.joinable()) killer.join();
 }

@@ -2,6 +2,8 @@
 // found and watched by id, and named events the probe sets.
 #pragma once
 
+#include "tests/harness/harness.h"
+
 #include <windows.h>
 
 #include <string>
@@ -33,3 +35,22 @@ struct ended_process {
 
 // The process id that the probe printed after "left " (its "leave:" action), or 0.
 unsigned long left_pid(const std::string& out);
+
+// A launcher run under the harness and terminated alone (status 9) once the probe has
+// set ready, not the harness's job around it. Its interpreter is then given 20 s to end
+// and is ended after them, so that nothing is left running whatever the outcome. The
+// launcher's handle stays open until this goes: its id names no other process meanwhile.
+struct killed_launch {
+  run_result result;
+  unsigned long pid = 0;
+  HANDLE handle = nullptr;
+  bool killed = false;             // the launcher was terminated
+  bool interpreter_found = false;  // its interpreter was running then
+  bool interpreter_ended = false;  // and ended within the 20 s
+  killed_launch() = default;
+  ~killed_launch();
+  killed_launch(const killed_launch&) = delete;
+  killed_launch& operator=(const killed_launch&) = delete;
+};
+void run_and_kill_when_ready(const std::string& program, const run_options& options, const named_event& ready,
+                             killed_launch* out);

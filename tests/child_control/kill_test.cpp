@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace {
 
 // The launcher alone is terminated, not the harness's job around it (which would end
@@ -19,39 +17,20 @@ TEST(KilledLauncher, InterpreterEndsAndNextRunReclaimsItsDirectory) {
   env_put(&c.env, "QIR_GLOBAL_CLEAN", "1");
   env_put(&c.env, "PROBE_ACTIONS", "ready:" + ready.name + ";sleep:60000");
 
-  HANDLE launcher = nullptr;  // kept open: the id names no other process meanwhile
-  unsigned long launcher_pid = 0;
-  bool killed = false, interpreter_found = false, interpreter_ended = false;
-  std::thread killer;
-  run_result r = run_prepared(probe_launcher(), {}, c.options(), [&](unsigned long pid) {
-    launcher_pid = pid;
-    launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-    killer = std::thread([&] {
-      if (!launcher || !ready.wait(60000)) return;
-      HANDLE interpreter = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(launcher_pid));
-      interpreter_found = interpreter != nullptr;
-      killed = TerminateProcess(launcher, 9) != 0;
-      if (!interpreter) return;
-      interpreter_ended = WaitForSingleObject(interpreter, 20000) == WAIT_OBJECT_0;
-      if (!interpreter_ended) {  // leave nothing behind, whatever the outcome
-        TerminateProcess(interpreter, 1);
-        WaitForSingleObject(interpreter, 10000);
-      }
-      CloseHandle(interpreter);
-    });
-  });
-  if (killer.joinable()) killer.join();
+  killed_launch k;
+  run_and_kill_when_ready(probe_launcher(), c.options(), ready, &k);
+  const run_result& r = k.result;
   ASSERT_TRUE(r.started);
-  ASSERT_TRUE(killed) << r.err;
+  ASSERT_TRUE(k.killed) << r.err;
   EXPECT_EQ(r.exit_code, 9u);
-  EXPECT_TRUE(interpreter_found);
-  EXPECT_TRUE(interpreter_ended) << "the interpreter outlived its killed launcher";
+  EXPECT_TRUE(k.interpreter_found);
+  EXPECT_TRUE(k.interpreter_ended) << "the interpreter outlived its killed launcher";
   // The harness ends a tree whose output stays open 10 s after its program exited: the
   // interpreter must have gone with the launcher, not by that.
   EXPECT_FALSE(r.output_held) << "the interpreter outlived its killed launcher";
 
   std::string base = base_dir(c.root, "6a6f65");
-  std::string left = base + "\\temp-" + std::to_string(launcher_pid);
+  std::string left = base + "\\temp-" + std::to_string(k.pid);
   ASSERT_TRUE(is_directory(left)) << "the killed run left no directory to reclaim";
   ASSERT_TRUE(path_exists(left + ".clean"));
 
@@ -59,7 +38,6 @@ TEST(KilledLauncher, InterpreterEndsAndNextRunReclaimsItsDirectory) {
   run_result next = run(probe_launcher(), {}, c.options());
   EXPECT_EQ(next.exit_code, 0u) << next.err;
   EXPECT_EQ(list_dir(base), std::vector<std::string>{});
-  CloseHandle(launcher);
 }
 
 TEST(NormalExit, ProcessLeftByTheInterpreterKeepsRunning) {

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <thread>
 
 namespace {
 
@@ -237,30 +236,13 @@ TEST(PlantedCache, KilledRunLeavesAMarkThatALaterRunReclaims) {
   run_options options;
   options.env = launcher_env(join(case_dir, "report.txt"), root);
   env_put(&options.env, "PROBE_ACTIONS", "ready:" + ready.name + ";sleep:60000");
-  HANDLE launcher = nullptr;  // kept open: the id names no other process meanwhile
-  unsigned long launcher_pid = 0;
-  bool killed = false;
-  std::thread killer;
-  run_result r = run_prepared(probe_launcher(), {}, options, [&](unsigned long pid) {
-    launcher_pid = pid;
-    launcher = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
-    killer = std::thread([&] {
-      if (!launcher || !ready.wait(60000)) return;
-      HANDLE interpreter = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(launcher_pid));
-      killed = TerminateProcess(launcher, 9) != 0;
-      if (!interpreter) return;
-      if (WaitForSingleObject(interpreter, 20000) != WAIT_OBJECT_0) {  // leave nothing behind
-        TerminateProcess(interpreter, 1);
-        WaitForSingleObject(interpreter, 10000);
-      }
-      CloseHandle(interpreter);
-    });
-  });
-  if (killer.joinable()) killer.join();
+  killed_launch k;
+  run_and_kill_when_ready(probe_launcher(), options, ready, &k);
+  const run_result& r = k.result;
   ASSERT_TRUE(r.started);
-  ASSERT_TRUE(killed) << r.err;
+  ASSERT_TRUE(k.killed) << r.err;
   EXPECT_NE(r.err.find("refused " + cache), std::string::npos) << r.err;
-  std::string left = join(base, "temp-" + std::to_string(launcher_pid));
+  std::string left = join(base, "temp-" + std::to_string(k.pid));
   EXPECT_TRUE(path_exists(left)) << "the killed run left no directory";
   EXPECT_TRUE(path_exists(left + ".clean")) << "the killed run's directory carries no removal mark";
 
@@ -268,7 +250,6 @@ TEST(PlantedCache, KilledRunLeavesAMarkThatALaterRunReclaims) {
   run_result next = run(probe_launcher(), {}, options);
   EXPECT_EQ(next.exit_code, 0u) << next.err;
   EXPECT_EQ(list_dir(base), std::vector<std::string>{name});
-  if (launcher) CloseHandle(launcher);
 }
 
 }  // namespace
