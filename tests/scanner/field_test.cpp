@@ -28,14 +28,26 @@ class scanner {
     si.cb = sizeof si;
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
-    // It inherits this test's environment, and with it the tag that marks the test's processes.
-    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process_)) {
+    // It inherits this test's environment, and with it the tag that marks the test's
+    // processes. Under Wine a start now and then fails, or the new process dies before
+    // its start has completed: such a start is tried again, as the harness does.
+    for (int attempt = 1; attempt <= 5 && !watching(); attempt++) {
+      if (attempt > 1) Sleep(20 * attempt);
+      if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process_)) {
+        std::fprintf(stderr, "scanner: start %d failed with error %lu\n", attempt, GetLastError());
+        process_.hProcess = nullptr;
+        continue;
+      }
+      CloseHandle(process_.hThread);
+      for (int waited = 0; waited < 20000 && !path_exists(ready_); waited += 5) {
+        if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0) break;
+      }
+      if (watching()) break;
+      DWORD code = 0;
+      GetExitCodeProcess(process_.hProcess, &code);
+      std::fprintf(stderr, "scanner: start %d ended with %lu before it was ready\n", attempt, code);
+      CloseHandle(process_.hProcess);
       process_.hProcess = nullptr;
-      return;
-    }
-    CloseHandle(process_.hThread);
-    for (int waited = 0; waited < 20000 && !path_exists(ready_); waited += 5) {
-      if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0) break;
     }
   }
   ~scanner() { stop(); }
