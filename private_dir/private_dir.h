@@ -45,6 +45,8 @@ void mark_for_removal(const char* dir);
 void drop_removal_mark(const char* dir);
 // Removes the marked directories in base_dir whose runs have ended, and the ".part"
 // copies in cache_dir (may be nullptr) whose writers have ended; owned by this user only.
+// Its listing of base_dir is the run's only one: the directories it finds are noted for
+// the pruning after the run (prune.h).
 void reclaim_leftovers(const char* base_dir, const char* cache_dir);
 // After a start that had to write files: reclaims in the base directory of a cache-mode
 // run (this_run().reclaim_base) and in its cache directory; nothing in other runs.

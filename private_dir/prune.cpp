@@ -34,6 +34,10 @@ struct pruning_run {
   char* own = nullptr;      // this run's directory beside a refused base
   bool refused = false;
   bool cold = false;
+  // The base's directories as its one listing in this run found them (reclaim.cpp).
+  char** entries = nullptr;
+  uint64_t* entry_times = nullptr;  // their last-write times then
+  size_t entry_count = 0, entry_room = 0;
 };
 pruning_run run;
 
@@ -304,33 +308,37 @@ void for_each_dir(const char* pattern, Visit visit) {
   FindClose(listing);
 }
 
-// The base: one listing. Tombstones, caches unused for the configured days, and in
-// cache mode the other caches this program made.
+// Whether the cache directory dir is still unused for days, by its present last-write
+// time: a run may have used it since the listing.
+bool still_unused(const char* dir, uint64_t now, unsigned days) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExA(dir, GetFileExInfoStandard, &data) &&
+         unused_for(ticks(data.ftLastWriteTime), now, days);
+}
+
+// The base, from its listing before the run: tombstones, caches unused for the
+// configured days, and in cache mode the other caches this program made. What appeared
+// since is left to a later cold start.
 void sweep_base() {
   unsigned days = parse_cache_days(env_get("QIR_GLOBAL_CACHE_DAYS"));
   const char* own = run.cache ? std::strrchr(run.cache, '\\') : nullptr;
   own = own ? own + 1 : nullptr;
   uint64_t now = now_ticks();
-  char* pattern = join(run.base, "*");
-  if (!pattern) return;
   candidates list;
-  for_each_dir(pattern, [&](const WIN32_FIND_DATAA& entry) {
-    const char* name = entry.cFileName;
-    if (own && _stricmp(name, own) == 0) return;
+  for (size_t i = 0; i < run.entry_count; i++) {
+    const char* name = run.entries[i];
+    if (own && _stricmp(name, own) == 0) continue;
     if (is_tombstone_name(name, "")) {
       add(&list, name, true);
     } else if (is_cache_dir_name(name)) {
-      bool old = unused_for(ticks(entry.ftLastWriteTime), now, days);
-      bool superseded = false;
-      if (!old && run.cache && run.program) {
-        char* dir = join(run.base, name);
-        superseded = dir && made_by(dir, run.program);
-        std::free(dir);
-      }
+      char* dir = join(run.base, name);
+      if (!dir) continue;
+      bool old = unused_for(run.entry_times[i], now, days) && still_unused(dir, now, days);
+      bool superseded = !old && run.cache && run.program && made_by(dir, run.program);
+      std::free(dir);
       if (old || superseded) add(&list, name, false);
     }
-  });
-  std::free(pattern);
+  }
   char* parent = join(run.base, "");
   if (parent) bury_all(&list, parent, "");
   std::free(parent);
@@ -375,6 +383,23 @@ void prune_note_base(const char* base_dir, const char* cache_dir) {
   run.base = copy_of(base_dir);
   run.cache = copy_of(cache_dir);
   run.refused = false;
+}
+
+void prune_note_base_entry(const char* name, FILETIME last_write) {
+  if (run.entry_count == run.entry_room) {
+    size_t room = run.entry_room ? 2 * run.entry_room : 16;
+    char** entries = static_cast<char**>(std::realloc(run.entries, room * sizeof *entries));
+    if (!entries) return;
+    run.entries = entries;
+    uint64_t* times = static_cast<uint64_t*>(std::realloc(run.entry_times, room * sizeof *times));
+    if (!times) return;
+    run.entry_times = times;
+    run.entry_room = room;
+  }
+  if (char* copy = strdup(name)) {
+    run.entries[run.entry_count] = copy;
+    run.entry_times[run.entry_count++] = ticks(last_write);
+  }
 }
 
 void prune_note_refused_base(const char* base_dir, const char* own_dir) {

@@ -5,6 +5,7 @@
 #include "private_dir/dir_security.h"
 #include "private_dir/leftover_name.h"
 #include "private_dir/private_dir.h"
+#include "private_dir/prune.h"
 
 #include <windows.h>
 
@@ -68,34 +69,46 @@ void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, siz
   std::free(dir);
 }
 
-// Calls visit with each plain file of dir whose name matches pattern.
+// Calls visit with each entry of dir whose name matches pattern, "." and ".." aside.
 template <typename Visit>
-void for_each_file(const char* dir, const char* pattern, Visit visit) {
+void for_each_entry(const char* dir, const char* pattern, Visit visit) {
   char* wildcard = join(dir, pattern, std::strlen(pattern));
   if (!wildcard) return;
   WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA(wildcard, &entry);
+  HANDLE listing = FindFirstFileExA(wildcard, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH);
   std::free(wildcard);
   if (listing == INVALID_HANDLE_VALUE) return;
   do {
-    if (!(entry.dwFileAttributes & not_a_plain_file)) visit(entry);
+    const char* name = entry.cFileName;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) visit(entry);
   } while (FindNextFileA(listing, &entry));
   FindClose(listing);
 }
 
+bool is_plain_file(const WIN32_FIND_DATAA& entry) { return !(entry.dwFileAttributes & not_a_plain_file); }
+
+// The base's one listing in a run: the marks are acted on here, its real directories
+// are noted for the pruning after the run.
 void reclaim_marked_dirs(const char* base_dir) {
-  for_each_file(base_dir, "temp-*.clean", [&](const WIN32_FIND_DATAA& entry) {
+  for_each_entry(base_dir, "*", [&](const WIN32_FIND_DATAA& entry) {
+    if ((entry.dwFileAttributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY) {
+      prune_note_base_entry(entry.cFileName, entry.ftLastWriteTime);
+      return;
+    }
     unsigned long pid = 0;
     size_t dir_length = 0;
-    if (parse_clean_mark(entry.cFileName, &pid, &dir_length) && !maker_runs(pid, entry.ftLastWriteTime))
+    if (is_plain_file(entry) && parse_clean_mark(entry.cFileName, &pid, &dir_length) &&
+        !maker_runs(pid, entry.ftLastWriteTime))
       reclaim_marked_dir(base_dir, entry, dir_length);
   });
 }
 
 void reclaim_part_files(const char* dir) {
-  for_each_file(dir, "*.part", [&](const WIN32_FIND_DATAA& entry) {
+  for_each_entry(dir, "*.part", [&](const WIN32_FIND_DATAA& entry) {
     unsigned long pid = 0;
-    if (!parse_part_file(entry.cFileName, &pid) || maker_runs(pid, entry.ftLastWriteTime)) return;
+    if (!is_plain_file(entry) || !parse_part_file(entry.cFileName, &pid) || maker_runs(pid, entry.ftLastWriteTime))
+      return;
     char* path = join(dir, entry.cFileName, std::strlen(entry.cFileName));
     if (path && owned_by_process_user(path)) DeleteFileA(path);
     std::free(path);

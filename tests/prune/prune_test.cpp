@@ -143,6 +143,33 @@ TEST(CacheAge, UnusedCachesGoWhoeverMadeThem) {
   }
 }
 
+// The base is listed before the interpreter starts and swept after it exits: a cache
+// that was unused when listed but used while the interpreter ran (its last use moved
+// to now, as its warm start does) stays; one still unused goes.
+TEST(CacheAge, ACacheUsedDuringTheRunStays) {
+  prune_case c = make("used-meanwhile");
+  ASSERT_TRUE(CreateDirectoryA(c.base.c_str(), nullptr));
+  std::string unused = join(c.base, "cache-still-unused"), used = join(c.base, "cache-used-meanwhile");
+  ASSERT_TRUE(plant_cache(unused, "Z:\\elsewhere\\a.exe", 60));
+  ASSERT_TRUE(plant_cache(used, "Z:\\elsewhere\\b.exe", 60));
+  std::string app = join(c.dir, "tool.exe"), go = join(c.dir, "go");
+  ASSERT_TRUE(write_version(app, "used-meanwhile"));
+
+  named_event ready;
+  launch l;
+  std::thread cold_start([&] { l = start(c, app, {"PROBE_ACTIONS=ready:" + ready.name + ";await:..\\..\\..\\go:60000"}); });
+  bool started = ready.wait(60000);
+  if (started) {
+    EXPECT_EQ(names_in(c.base), names({cache_of("used-meanwhile"), "cache-still-unused", "cache-used-meanwhile"}));
+    EXPECT_TRUE(age_days(used, 0));
+  }
+  write_file(go, "");
+  cold_start.join();
+  ASSERT_TRUE(started);
+  ASSERT_EQ(l.result.exit_code, 0u) << l.result.err;
+  EXPECT_EQ(names_in(c.base), names({cache_of("used-meanwhile"), "cache-used-meanwhile"}));
+}
+
 // A warm start writes nothing, lists nothing and removes nothing; it only moves its
 // own directory's last-use time forward once that is more than a day old.
 TEST(WarmStart, WritesNothingAndPrunesNothing) {
