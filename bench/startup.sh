@@ -73,6 +73,9 @@ else
   echo "no osslsigncode: the signed case is left out" >&2
 fi
 
+# Written back now rather than during the first rounds, where it would fall on whichever
+# cases ran at the time (about 220 MB of copies).
+sync
 echo "launchers: small $(stat -c %s "$small_launcher") bytes, big $(stat -c %s "$big_launcher") bytes;" \
   "CPU:$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-)"
 wine "$driver" "$rounds" "$(win "$scratch/run")" "$(win "$floor")" "$(win "$interpreter")" \
