@@ -26,6 +26,30 @@
 
 namespace {
 
+// Names in storage of their own, each with a number.
+struct name_list {
+  char** names = nullptr;
+  uint64_t* values = nullptr;
+  size_t count = 0, room = 0;
+};
+
+void add(name_list* list, const char* name, uint64_t value) {
+  if (list->count == list->room) {
+    size_t room = list->room ? 2 * list->room : 16;
+    char** names = static_cast<char**>(std::realloc(list->names, room * sizeof *names));
+    if (!names) return;
+    list->names = names;
+    uint64_t* values = static_cast<uint64_t*>(std::realloc(list->values, room * sizeof *values));
+    if (!values) return;
+    list->values = values;
+    list->room = room;
+  }
+  if (char* copy = strdup(name)) {
+    list->names[list->count] = copy;
+    list->values[list->count++] = value;
+  }
+}
+
 struct pruning_run {
   char* keyed = nullptr;    // the keyed file as cache mode opened it
   char* program = nullptr;  // its absolute path, on a cold start
@@ -34,10 +58,9 @@ struct pruning_run {
   char* own = nullptr;      // this run's directory beside a refused base
   bool refused = false;
   bool cold = false;
-  // The base's directories as its one listing in this run found them (reclaim.cpp).
-  char** entries = nullptr;
-  uint64_t* entry_times = nullptr;  // their last-write times then
-  size_t entry_count = 0, entry_room = 0;
+  // The base's directories as its one listing in this run found them (reclaim.cpp),
+  // with their last-write times then.
+  name_list entries;
 };
 pruning_run run;
 
@@ -261,37 +284,15 @@ void bury(const char* parent, const char* name, const char* tomb_prefix, bool is
   std::free(dir);
 }
 
-// Names found in one listing, removed once the listing is closed.
-struct candidates {
-  char** names = nullptr;
-  bool* tombs = nullptr;
-  size_t count = 0, room = 0;
-};
-
-void add(candidates* list, const char* name, bool tomb) {
-  if (list->count == list->room) {
-    size_t room = list->room ? 2 * list->room : 16;
-    char** names = static_cast<char**>(std::realloc(list->names, room * sizeof *names));
-    if (!names) return;
-    list->names = names;
-    bool* tombs = static_cast<bool*>(std::realloc(list->tombs, room * sizeof *tombs));
-    if (!tombs) return;
-    list->tombs = tombs;
-    list->room = room;
-  }
-  if (char* copy = strdup(name)) {
-    list->names[list->count] = copy;
-    list->tombs[list->count++] = tomb;
-  }
-}
-
-void bury_all(candidates* list, const char* parent, const char* tomb_prefix) {
+// Removes the directories named in list, found in one listing and removed once it is
+// closed; a value of 1 marks a tombstone.
+void bury_all(name_list* list, const char* parent, const char* tomb_prefix) {
   for (size_t i = 0; i < list->count; i++) {
-    bury(parent, list->names[i], tomb_prefix, list->tombs[i]);
+    bury(parent, list->names[i], tomb_prefix, list->values[i] != 0);
     std::free(list->names[i]);
   }
   std::free(list->names);
-  std::free(list->tombs);
+  std::free(list->values);
 }
 
 // Calls visit with each real directory that pattern lists.
@@ -324,19 +325,22 @@ void sweep_base() {
   const char* own = run.cache ? std::strrchr(run.cache, '\\') : nullptr;
   own = own ? own + 1 : nullptr;
   uint64_t now = now_ticks();
-  candidates list;
-  for (size_t i = 0; i < run.entry_count; i++) {
-    const char* name = run.entries[i];
+  name_list list;
+  for (size_t i = 0; i < run.entries.count; i++) {
+    const char* name = run.entries.names[i];
     if (own && _stricmp(name, own) == 0) continue;
     if (is_tombstone_name(name, "")) {
-      add(&list, name, true);
+      add(&list, name, 1);
     } else if (is_cache_dir_name(name)) {
+      bool listed_unused = unused_for(run.entries.values[i], now, days);
+      bool maker_known = run.cache && run.program;
+      if (!listed_unused && !maker_known) continue;
       char* dir = join(run.base, name);
       if (!dir) continue;
-      bool old = unused_for(run.entry_times[i], now, days) && still_unused(dir, now, days);
-      bool superseded = !old && run.cache && run.program && made_by(dir, run.program);
+      bool old = listed_unused && still_unused(dir, now, days);
+      bool superseded = !old && maker_known && made_by(dir, run.program);
       std::free(dir);
-      if (old || superseded) add(&list, name, false);
+      if (old || superseded) add(&list, name, 0);
     }
   }
   char* parent = join(run.base, "");
@@ -355,15 +359,15 @@ void sweep_beside_refused_base() {
   const char* own = run.own ? std::strrchr(run.own, '\\') : nullptr;
   own = own ? own + 1 : run.own;
   uint64_t now = now_ticks();
-  candidates list;
+  name_list list;
   if (parent && pattern) {
     for_each_dir(pattern, [&](const WIN32_FIND_DATAA& entry) {
       const char* name = entry.cFileName;
       if (own && _stricmp(name, own) == 0) return;
       if (is_tombstone_name(name, prefix))
-        add(&list, name, true);
+        add(&list, name, 1);
       else if (is_fallback_name(name, prefix) && now - ticks(entry.ftLastWriteTime) > setup_window)
-        add(&list, name, false);
+        add(&list, name, 0);
     });
     bury_all(&list, parent, prefix);
   }
@@ -385,22 +389,7 @@ void prune_note_base(const char* base_dir, const char* cache_dir) {
   run.refused = false;
 }
 
-void prune_note_base_entry(const char* name, FILETIME last_write) {
-  if (run.entry_count == run.entry_room) {
-    size_t room = run.entry_room ? 2 * run.entry_room : 16;
-    char** entries = static_cast<char**>(std::realloc(run.entries, room * sizeof *entries));
-    if (!entries) return;
-    run.entries = entries;
-    uint64_t* times = static_cast<uint64_t*>(std::realloc(run.entry_times, room * sizeof *times));
-    if (!times) return;
-    run.entry_times = times;
-    run.entry_room = room;
-  }
-  if (char* copy = strdup(name)) {
-    run.entries[run.entry_count] = copy;
-    run.entry_times[run.entry_count++] = ticks(last_write);
-  }
-}
+void prune_note_base_entry(const char* name, FILETIME last_write) { add(&run.entries, name, ticks(last_write)); }
 
 void prune_note_refused_base(const char* base_dir, const char* own_dir) {
   run.base = copy_of(base_dir);

@@ -157,7 +157,8 @@ TEST(CacheAge, ACacheUsedDuringTheRunStays) {
 
   named_event ready;
   launch l;
-  std::thread cold_start([&] { l = start(c, app, {"PROBE_ACTIONS=ready:" + ready.name + ";await:..\\..\\..\\go:60000"}); });
+  std::thread cold_start(
+      [&] { l = start(c, app, {"PROBE_ACTIONS=ready:" + ready.name + ";await:..\\..\\..\\go:60000"}); });
   bool started = ready.wait(60000);
   if (started) {
     EXPECT_EQ(names_in(c.base), names({cache_of("used-meanwhile"), "cache-still-unused", "cache-used-meanwhile"}));
