@@ -43,6 +43,11 @@ class scanner {
         if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0) break;
       }
       if (watching()) break;
+      // Not ready in time: ended before the next try, so that none is left running.
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, 5000);
+      }
       DWORD code = 0;
       GetExitCodeProcess(process_.hProcess, &code);
       std::fprintf(stderr, "scanner: start %d ended with %lu before it was ready\n", attempt, code);
