@@ -97,11 +97,73 @@ apt_options=(
   -o "APT::Sandbox::User=root"
 )
 
+# A mirror may hold a source package's .dsc and upstream tarball but not its Debian part
+# (the .debian.tar.*). The tree is then the upstream tarball, checked against the .dsc,
+# with debian/changelog and debian/copyright taken from the package's first binary
+# package built from the same source version; Debian's patches are not applied, and a
+# note says so.
+unpack_upstream_with_binary_docs() {
+  local dsc version upstream binary orig want deb built top
+  dsc=$(find "$dest/unpack" -maxdepth 1 -name "${package}_*.dsc" | head -n 1)
+  [ -n "$dsc" ] || return 1
+  version=$(sed -n 's/^Version: //p' "$dsc" | head -n 1)
+  upstream=${version#*:}
+  upstream=${upstream%-*}
+  binary=$(sed -n 's/^Binary: //p' "$dsc" | head -n 1 | cut -d, -f1 | tr -d ' ')
+  orig=$(find "$dest/unpack" -maxdepth 1 -name "${package}_${upstream}.orig.tar.*" | head -n 1)
+  if [ -z "$orig" ] || [ -z "$binary" ]; then
+    return 1
+  fi
+  want=$(awk -v name="$(basename "$orig")" '
+    /^Checksums-Sha256:/ { inside = 1; next }
+    inside && /^ / { if ($3 == name) print $1; next }
+    { inside = 0 }' "$dsc")
+  if [ -z "$want" ] || [ "$(sha256sum "$orig" | cut -d ' ' -f 1)" != "$want" ]; then
+    echo "$me: $(basename "$orig") does not match the SHA-256 of $(basename "$dsc")" >&2
+    return 1
+  fi
+
+  echo "deb $options$uri $codename main" >>"$apt_dir/sources.list"
+  apt-get "${apt_options[@]}" update -qq
+  (cd "$dest/unpack" && apt-get "${apt_options[@]}" download -qq "$binary" >/dev/null) || return 1
+  deb=$(find "$dest/unpack" -maxdepth 1 -name "${binary}_*.deb" | head -n 1)
+  [ -n "$deb" ] || return 1
+  # A binary-only rebuild names its source version in Source: "luasocket (3.1.0-1)".
+  built=$(dpkg-deb -f "$deb" Source | sed -n 's/^.*(\(.*\))$/\1/p')
+  [ -n "$built" ] || built=$(dpkg-deb -f "$deb" Version)
+  if [ "$built" != "$version" ]; then
+    echo "$me: $(basename "$deb") is built from source version $built, not $version" >&2
+    return 1
+  fi
+
+  rm -rf "$dest/unpack/upstream" "$dest/unpack/binary"
+  mkdir -p "$dest/unpack/upstream"
+  tar -xf "$orig" -C "$dest/unpack/upstream"
+  top=$(find "$dest/unpack/upstream" -mindepth 1 -maxdepth 1)
+  [ "$(printf '%s\n' "$top" | wc -l)" = 1 ] && [ -d "$top" ] || return 1
+  mv "$top" "$dest/unpack/$package-$upstream"
+  rmdir "$dest/unpack/upstream"
+  dpkg-deb -x "$deb" "$dest/unpack/binary"
+  mkdir -p "$dest/unpack/$package-$upstream/debian"
+  cp "$dest/unpack/binary/usr/share/doc/$binary/copyright" "$dest/unpack/$package-$upstream/debian/copyright"
+  gzip -dc "$dest/unpack/binary/usr/share/doc/$binary/changelog.Debian.gz" \
+    >"$dest/unpack/$package-$upstream/debian/changelog"
+  rm -rf "$dest/unpack/binary"
+  echo "$me: note: no Debian part of $package $version on the mirror; $package-$upstream is" \
+    "the upstream tarball with debian/changelog and debian/copyright of $(basename "$deb")" \
+    "(Debian's patches not applied)" >&2
+}
+
 echo "$me: source from $uri $codename"
 apt-get "${apt_options[@]}" update -qq
 rm -rf "$dest/unpack"
 mkdir -p "$dest/unpack"
-(cd "$dest/unpack" && apt-get "${apt_options[@]}" source -qq "$package" >/dev/null)
+if ! (cd "$dest/unpack" && apt-get "${apt_options[@]}" source -qq "$package" >/dev/null); then
+  unpack_upstream_with_binary_docs || {
+    echo "$me: apt-get source $package failed" >&2
+    exit 1
+  }
+fi
 
 tree=$(find "$dest/unpack" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
 if [ -z "$tree" ] || [ ! -f "$tree/$check" ]; then

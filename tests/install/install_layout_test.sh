@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The installed layout: both builds installed into one prefix, and the Debian package
 # unpacked; each installed qirpack packs without --launcher and takes the installed
-# qirl.exe.
+# qirl.exe, and each holds the shipped modules that the component manifest lists, as
+# the Windows build staged them.
 set -euo pipefail
-native=$1 windows=$2 work=$3
+native=$1 windows=$2 work=$3 manifest=$4
 launcher_built=$windows/qirl.exe
 if [ ! -f "$launcher_built" ]; then
   echo "install_layout_test: no $launcher_built (build the Windows tree first): skipped"
@@ -33,10 +34,29 @@ check_prefix() {
     fail "$label: packing without --launcher did not take the installed qirl.exe"
 }
 
+# The modules' folder under PREFIX holds exactly the manifest's files of the module
+# part, each the same bytes as the Windows build's staged copy.
+modules_subdir=share/qir/lua/5.4
+sed -n '/^part: module$/,/^$/s/^file: //p' "$manifest" | sort >"$work/modules.expected"
+[ -s "$work/modules.expected" ] || fail "the manifest $manifest lists no module files"
+check_modules() {
+  local prefix=$1 label=$2 file
+  [ -d "$prefix/$modules_subdir" ] || fail "$label: no $modules_subdir"
+  (cd "$prefix/$modules_subdir" && find . -type f | sed 's|^\./||' | sort) >"$work/$label.modules"
+  diff -u "$work/modules.expected" "$work/$label.modules" ||
+    fail "$label: $modules_subdir differs from the manifest's files (- manifest, + installed)"
+  while read -r file; do
+    cmp -s "$prefix/$modules_subdir/$file" "$windows/$modules_subdir/$file" ||
+      fail "$label: $modules_subdir/$file differs from the build's"
+  done <"$work/modules.expected"
+}
+
 prefix=$work/prefix
 cmake --install "$native" --prefix "$prefix" --component tool >/dev/null
 cmake --install "$windows" --prefix "$prefix" --component launcher >/dev/null
+cmake --install "$windows" --prefix "$prefix" --component modules >/dev/null
 check_prefix "$prefix" installed
+check_modules "$prefix" installed
 
 # A qirpack alone, with no launcher where it looks: the error says where it looked.
 mkdir -p "$work/alone/bin"
@@ -57,4 +77,5 @@ if grep -q 'qirpack.exe' "$work/contents.txt"; then fail "the package carries th
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependencies"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_prefix "$work/unpacked/usr" package
+check_modules "$work/unpacked/usr" package
 echo "install_layout_test: ok ($(basename "$deb"))"

@@ -1,0 +1,245 @@
+# qir_component(): one third-party component of what the tool ships, recorded for the
+# build (natives/CMakeLists.txt), the install rules and the manifest that names each
+# component with its version, licence and notice (natives/README.md).
+#
+#   qir_component(NAME
+#     PART module|launcher     module: built here and installed under share/qir/lua/5.4;
+#                              launcher: carried by every packed executable, built elsewhere
+#     PACKAGE NAME             Debian's source package (FROM source) or binary package
+#     [FROM source|installed]  source (default): the tree scripts/fetch-source.sh unpacks
+#                              into SOURCE_DIR; installed: the installed binary package,
+#                              whose /usr/share/doc/PACKAGE is the tree
+#     [SOURCE_DIR DIR]         default build/PACKAGE-src under the project
+#     [CHECK FILE]             a file the source tree must hold (default: the first source)
+#     LICENSE SPDX-ID
+#     NOTICE FILE              the copyright notice, relative to the tree
+#     [MODULE NAME SOURCES src... [DEFINITIONS def...] [LIBRARIES lib...]]...
+#                              a native module NAME.dll, sources relative to the tree
+#     [LUA NAME=FILE...]       Lua modules installed beside the native ones
+#     [FILES NAME...])         a launcher part's files, as the payload names them
+#
+# The version is read from the tree: the first entry of debian/changelog, or the
+# installed package's version. A component without a licence, a notice or a version
+# stops the configuration.
+#
+# Recorded as global properties: QIR_COMPONENTS (the names, in order) and, per name,
+# QIR_COMPONENT_<NAME>_<FIELD> for PART PACKAGE VERSION LICENSE NOTICE (an absolute path)
+# TREE MODULES LUA_MODULES FILES (installed paths, relative to the modules' root for a
+# module part), and QIR_COMPONENT_<NAME>_MODULE_<MODULE>_<SOURCES|DEFINITIONS|LIBRARIES>.
+
+# qir_component_version(TREE FROM PACKAGE OUT): the Debian version of a component.
+function(qir_component_version tree from package out)
+  if(from STREQUAL "installed")
+    execute_process(COMMAND dpkg-query -W -f=\${Version} ${package}
+                    OUTPUT_VARIABLE version RESULT_VARIABLE result ERROR_QUIET)
+    if(NOT result EQUAL 0)
+      set(version "")
+    endif()
+  else()
+    set(version "")
+    if(EXISTS ${tree}/debian/changelog)
+      file(STRINGS ${tree}/debian/changelog first LIMIT_COUNT 1)
+      if(first MATCHES "^[^ ]+ \\(([^)]+)\\)")
+        set(version ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endif()
+  set(${out} "${version}" PARENT_SCOPE)
+endfunction()
+
+# qir_component_fetch(PACKAGE DIR CHECK): DIR/src holds PACKAGE's source tree with CHECK.
+function(qir_component_fetch package dir check)
+  if(EXISTS ${dir}/src/${check})
+    return()
+  endif()
+  message(STATUS "Fetching Debian's ${package} source into ${dir}")
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-source.sh ${package} ${dir} ${check}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT EXISTS ${dir}/src/${check})
+    message(FATAL_ERROR "No ${package} source in ${dir}/src: scripts/fetch-source.sh failed")
+  endif()
+endfunction()
+
+# Module name a.b -> file a/b.EXT under the modules' root, as package.cpath's ?.dll and
+# package.path's ?.lua find it.
+function(qir_module_file name ext out)
+  string(REPLACE "." "/" path ${name})
+  set(${out} ${path}.${ext} PARENT_SCOPE)
+endfunction()
+
+function(qir_component name)
+  set(prefix QIR_COMPONENT_${name})
+  set(part "")
+  set(package "")
+  set(from source)
+  set(source_dir "")
+  set(check "")
+  set(license "")
+  set(notice "")
+  set(modules "")
+  set(lua "")
+  set(files "")
+  set(module "")
+  set(module_key "")
+  set(key "")
+  set(module_keys SOURCES DEFINITIONS LIBRARIES)
+  foreach(arg ${ARGN})
+    if(arg MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|MODULE|LUA|FILES)$")
+      set(key ${arg})
+      set(module_key "")
+      continue()
+    endif()
+    if(key STREQUAL "MODULE" AND module AND arg IN_LIST module_keys)
+      set(module_key ${arg})
+      continue()
+    endif()
+    if(key STREQUAL "MODULE" AND module_key STREQUAL "")
+      set(module ${arg})
+      list(APPEND modules ${arg})
+      set(module_${module}_SOURCES "")
+      set(module_${module}_DEFINITIONS "")
+      set(module_${module}_LIBRARIES "")
+    elseif(key STREQUAL "MODULE")
+      list(APPEND module_${module}_${module_key} ${arg})
+    elseif(key STREQUAL "LUA")
+      list(APPEND lua ${arg})
+    elseif(key STREQUAL "FILES")
+      list(APPEND files ${arg})
+    elseif(key MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE)$")
+      string(TOLOWER ${key} field)
+      set(${field} ${arg})
+    else()
+      message(FATAL_ERROR "qir_component(${name}): unexpected argument '${arg}'")
+    endif()
+  endforeach()
+
+  get_property(known GLOBAL PROPERTY QIR_COMPONENTS)
+  if(name IN_LIST known)
+    message(FATAL_ERROR "qir_component(${name}): named twice")
+  endif()
+  foreach(field part package license notice)
+    if("${${field}}" STREQUAL "")
+      string(TOUPPER ${field} upper)
+      message(FATAL_ERROR "qir_component(${name}): give its ${upper}")
+    endif()
+  endforeach()
+  if(NOT part MATCHES "^(module|launcher)$")
+    message(FATAL_ERROR "qir_component(${name}): PART is module or launcher, not '${part}'")
+  endif()
+  if(part STREQUAL "module" AND NOT modules AND NOT lua)
+    message(FATAL_ERROR "qir_component(${name}): a module part names a MODULE or LUA file")
+  endif()
+
+  # The tree: fetched source, or the installed package's documentation.
+  if(from STREQUAL "installed")
+    set(tree /usr/share/doc/${package})
+    if(NOT IS_DIRECTORY ${tree})
+      message(FATAL_ERROR "qir_component(${name}): Debian's ${package} is not installed (no ${tree})")
+    endif()
+  elseif(from STREQUAL "source")
+    if(source_dir STREQUAL "")
+      set(source_dir ${PROJECT_SOURCE_DIR}/build/${package}-src)
+    endif()
+    if(check STREQUAL "" AND modules)
+      list(GET modules 0 first_module)
+      list(GET module_${first_module}_SOURCES 0 check)
+    endif()
+    if(check STREQUAL "")
+      set(check ${notice})
+    endif()
+    qir_component_fetch(${package} ${source_dir} ${check})
+    set(tree ${source_dir}/src)
+  else()
+    message(FATAL_ERROR "qir_component(${name}): FROM is source or installed, not '${from}'")
+  endif()
+
+  if(NOT EXISTS ${tree}/${notice})
+    message(FATAL_ERROR "qir_component(${name}): no notice ${tree}/${notice}")
+  endif()
+  qir_component_version(${tree} ${from} ${package} version)
+  if(version STREQUAL "")
+    message(FATAL_ERROR "qir_component(${name}): no version in ${tree} (debian/changelog)")
+  endif()
+
+  # The installed files of a module part, relative to the modules' root.
+  set(lua_modules "")
+  if(part STREQUAL "module")
+    set(files "")
+    foreach(module ${modules})
+      if(NOT module_${module}_SOURCES)
+        message(FATAL_ERROR "qir_component(${name}): module ${module} has no SOURCES")
+      endif()
+      qir_module_file(${module} dll file)
+      list(APPEND files ${file})
+      list(TRANSFORM module_${module}_SOURCES PREPEND ${tree}/)
+      foreach(field ${module_keys})
+        set_property(GLOBAL PROPERTY ${prefix}_MODULE_${module}_${field} "${module_${module}_${field}}")
+      endforeach()
+    endforeach()
+    foreach(entry ${lua})
+      if(NOT entry MATCHES "^([A-Za-z0-9_.]+)=(.+)$")
+        message(FATAL_ERROR "qir_component(${name}): LUA takes NAME=FILE, not '${entry}'")
+      endif()
+      set(lua_name ${CMAKE_MATCH_1})
+      set(lua_file ${tree}/${CMAKE_MATCH_2})
+      if(NOT EXISTS ${lua_file})
+        message(FATAL_ERROR "qir_component(${name}): no ${lua_file}")
+      endif()
+      qir_module_file(${lua_name} lua file)
+      list(APPEND files ${file})
+      list(APPEND lua_modules ${lua_name})
+      set_property(GLOBAL PROPERTY ${prefix}_LUA_${lua_name} ${lua_file})
+    endforeach()
+  endif()
+
+  set_property(GLOBAL APPEND PROPERTY QIR_COMPONENTS ${name})
+  set_property(GLOBAL PROPERTY ${prefix}_PART ${part})
+  set_property(GLOBAL PROPERTY ${prefix}_PACKAGE ${package})
+  set_property(GLOBAL PROPERTY ${prefix}_FROM ${from})
+  set_property(GLOBAL PROPERTY ${prefix}_VERSION ${version})
+  set_property(GLOBAL PROPERTY ${prefix}_LICENSE ${license})
+  set_property(GLOBAL PROPERTY ${prefix}_NOTICE ${tree}/${notice})
+  set_property(GLOBAL PROPERTY ${prefix}_TREE ${tree})
+  set_property(GLOBAL PROPERTY ${prefix}_MODULES "${modules}")
+  set_property(GLOBAL PROPERTY ${prefix}_LUA_MODULES "${lua_modules}")
+  set_property(GLOBAL PROPERTY ${prefix}_FILES "${files}")
+endfunction()
+
+# qir_write_component_manifest(FILE): every recorded component, one "key: value" line
+# per fact and a blank line after each, for the tests and for what is generated from
+# the list:
+#   component: luasocket
+#   part: module
+#   package: luasocket (source)
+#   version: 3.1.0-1
+#   license: MIT
+#   notice: /abs/path/debian/copyright
+#   module: socket.core            (one line per native module, then per Lua module)
+#   lua: socket.ftp
+#   file: socket/core.dll           (one line per installed or payload file)
+function(qir_write_component_manifest path)
+  get_property(names GLOBAL PROPERTY QIR_COMPONENTS)
+  set(text "")
+  foreach(name ${names})
+    set(prefix QIR_COMPONENT_${name})
+    foreach(field PART PACKAGE FROM VERSION LICENSE NOTICE MODULES LUA_MODULES FILES)
+      get_property(${field} GLOBAL PROPERTY ${prefix}_${field})
+    endforeach()
+    string(APPEND text "component: ${name}\npart: ${PART}\npackage: ${PACKAGE} (${FROM})\n"
+                       "version: ${VERSION}\nlicense: ${LICENSE}\nnotice: ${NOTICE}\n")
+    foreach(module ${MODULES})
+      string(APPEND text "module: ${module}\n")
+    endforeach()
+    foreach(module ${LUA_MODULES})
+      string(APPEND text "lua: ${module}\n")
+    endforeach()
+    foreach(file ${FILES})
+      string(APPEND text "file: ${file}\n")
+    endforeach()
+    string(APPEND text "\n")
+  endforeach()
+  # Written only when it changes, so that what depends on it is not made again.
+  file(WRITE ${path}.new "${text}")
+  configure_file(${path}.new ${path} COPYONLY)
+  file(REMOVE ${path}.new)
+endfunction()
