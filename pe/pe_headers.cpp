@@ -2,7 +2,7 @@
 // with offsets in 64 bits so that no field value can wrap an addition.
 #include "pe/pe_headers.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 #include <cstring>
 

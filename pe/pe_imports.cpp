@@ -4,7 +4,7 @@
 // this reader, within the section data that holds the table.
 #include "pe/pe_imports.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "pe/pe_writer.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 #include <cstring>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_order/byte_order.h"
 #include "tools/qirpack/testing/test_support.h"
 
 namespace fs = std::filesystem;
@@ -17,13 +18,9 @@ std::vector<uint8_t> pe_head(uint16_t machine, uint16_t characteristics, uint16_
   b[0x3c] = 0x80;
   b[0x80] = 'P';
   b[0x81] = 'E';
-  auto put16 = [&](size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put16(0x84, machine);
-  put16(0x84 + 18, characteristics);
-  put16(0x98, magic);
+  put16(b, 0x84, machine);
+  put16(b, 0x84 + 18, characteristics);
+  put16(b, 0x98, magic);
   return b;
 }
 

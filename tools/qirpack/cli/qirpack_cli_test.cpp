@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 #include "pe/pe_checksum.h"
 #include "pe/pe_fixture.h"
 #include "tools/qirpack/testing/test_support.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 namespace {
 

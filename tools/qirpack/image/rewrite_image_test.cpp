@@ -7,7 +7,7 @@
 #include "pe/pe_checksum.h"
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 #include "tools/qirpack/image/manifest.h"
 #include "tools/qirpack/testing/test_support.h"
 

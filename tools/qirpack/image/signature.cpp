@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "byte_order/byte_order.h"
 #include "pe/pe_checksum.h"
 #include "pe/pe_headers.h"
 
@@ -19,9 +20,6 @@ bool remove_signature(std::vector<uint8_t>* bytes) {
   // the file without its table, so that the launcher is byte for byte what it was
   // before it was signed. A zero checksum means none and stays zero.
   uint8_t* field = bytes->data() + h.checksum_offset;
-  if (field[0] | field[1] | field[2] | field[3]) {
-    uint32_t sum = pe_image_checksum(*bytes, h.checksum_offset);
-    for (int i = 0; i < 4; i++) field[i] = static_cast<uint8_t>(sum >> (8 * i));
-  }
+  if (load_le32(field) != 0) store_le32(field, pe_image_checksum(*bytes, h.checksum_offset));
   return true;
 }

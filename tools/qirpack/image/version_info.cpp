@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 namespace {
 
@@ -13,23 +13,13 @@ struct block_writer {
   std::vector<uint8_t> out;
 };
 
-void put16(block_writer* w, uint16_t v) {
-  w->out.push_back(static_cast<uint8_t>(v));
-  w->out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(block_writer* w, uint32_t v) {
-  put16(w, static_cast<uint16_t>(v));
-  put16(w, static_cast<uint16_t>(v >> 16));
-}
-
 void pad4(block_writer* w) {
   while (w->out.size() % 4) w->out.push_back(0);
 }
 
-void put_text(block_writer* w, const std::u16string& text) {
-  for (char16_t c : text) put16(w, c);
-  put16(w, 0);
+void append_text(block_writer* w, const std::u16string& text) {
+  for (char16_t c : text) append_le16(&w->out, c);
+  append_le16(&w->out, 0);
 }
 
 // Opens a block: wLength (patched by close_block), wValueLength, wType, the key and
@@ -38,10 +28,10 @@ size_t open_block(block_writer* w, const std::u16string& key, uint16_t value_len
                   uint16_t type) {
   pad4(w);
   size_t start = w->out.size();
-  put16(w, 0);
-  put16(w, value_length);
-  put16(w, type);
-  put_text(w, key);
+  append_le16(&w->out, 0);
+  append_le16(&w->out, value_length);
+  append_le16(&w->out, type);
+  append_text(w, key);
   pad4(w);
   return start;
 }
@@ -107,19 +97,19 @@ void set_version_string(version_record* record, const std::string& name, const s
 std::vector<uint8_t> encode_version_record(const version_record& record) {
   block_writer w;
   size_t root = open_block(&w, u"VS_VERSION_INFO", 52, binary_value);
-  put32(&w, 0xfeef04bd);  // signature
-  put32(&w, 0x00010000);  // structure version 1.0
-  put32(&w, high_word(record.file_version));
-  put32(&w, low_word(record.file_version));
-  put32(&w, high_word(record.product_version));
-  put32(&w, low_word(record.product_version));
-  put32(&w, 0x3f);     // flags mask
-  put32(&w, 0);        // flags
-  put32(&w, 0x40004);  // Windows NT, 32-bit API
-  put32(&w, 1);        // application
-  put32(&w, 0);        // subtype
-  put32(&w, 0);        // date, high and low
-  put32(&w, 0);
+  append_le32(&w.out, 0xfeef04bd);  // signature
+  append_le32(&w.out, 0x00010000);  // structure version 1.0
+  append_le32(&w.out, high_word(record.file_version));
+  append_le32(&w.out, low_word(record.file_version));
+  append_le32(&w.out, high_word(record.product_version));
+  append_le32(&w.out, low_word(record.product_version));
+  append_le32(&w.out, 0x3f);     // flags mask
+  append_le32(&w.out, 0);        // flags
+  append_le32(&w.out, 0x40004);  // Windows NT, 32-bit API
+  append_le32(&w.out, 1);        // application
+  append_le32(&w.out, 0);        // subtype
+  append_le32(&w.out, 0);        // date, high and low
+  append_le32(&w.out, 0);
 
   size_t file_info = open_block(&w, u"StringFileInfo", 0, text_value);
   char table_key[9];
@@ -131,7 +121,7 @@ std::vector<uint8_t> encode_version_record(const version_record& record) {
     utf8_to_utf16(value, &value16);
     // The value's length counts its UTF-16 units and the terminator.
     size_t entry = open_block(&w, name16, static_cast<uint16_t>(value16.size() + 1), text_value);
-    put_text(&w, value16);
+    append_text(&w, value16);
     close_block(&w, entry);
   }
   close_block(&w, table);
@@ -139,8 +129,8 @@ std::vector<uint8_t> encode_version_record(const version_record& record) {
 
   size_t var_info = open_block(&w, u"VarFileInfo", 0, text_value);
   size_t translation = open_block(&w, u"Translation", 4, binary_value);
-  put16(&w, record.language);
-  put16(&w, record.codepage);
+  append_le16(&w.out, record.language);
+  append_le16(&w.out, record.codepage);
   close_block(&w, translation);
   close_block(&w, var_info);
   if (w.out.size() > 0xffff) return {};  // every length field is 16 bits

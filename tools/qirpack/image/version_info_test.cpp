@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 namespace {
 

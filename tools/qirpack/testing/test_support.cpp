@@ -12,7 +12,7 @@
 
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 #include "tools/qirpack/image/icon_file.h"
 #include "tools/qirpack/image/resource_tree.h"
 
@@ -28,15 +28,6 @@ std::vector<uint8_t> slot_bytes(const std::string& field) {
 }
 
 namespace {
-
-void put16(std::vector<uint8_t>* b, size_t at, uint16_t v) {
-  (*b)[at] = static_cast<uint8_t>(v);
-  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 resource_entry one(resource_id id, std::vector<uint8_t> data) {
   resource_leaf leaf;
@@ -98,32 +89,32 @@ std::vector<uint8_t> fake_launcher(int slots) {
   bytes[0] = 'M';
   bytes[1] = 'Z';
   const uint32_t pe = 0x80;
-  put32(&bytes, 0x3c, pe);
+  put32(bytes, 0x3c, pe);
   std::memcpy(&bytes[pe], "PE\0\0", 4);
-  put16(&bytes, pe + 4, 0x8664);   // x86-64
-  put16(&bytes, pe + 6, 1);        // one section
-  put16(&bytes, pe + 20, 240);     // optional header size
-  put16(&bytes, pe + 22, 0x22);    // executable, large-address aware
+  put16(bytes, pe + 4, 0x8664);   // x86-64
+  put16(bytes, pe + 6, 1);        // one section
+  put16(bytes, pe + 20, 240);     // optional header size
+  put16(bytes, pe + 22, 0x22);    // executable, large-address aware
   size_t opt = pe + 24;
-  put16(&bytes, opt, 0x20b);       // PE32+
-  put32(&bytes, opt + 8, 0xe00);   // size of initialised data
-  put32(&bytes, opt + 16, 0x1000); // entry point
-  put32(&bytes, opt + 24, 0x400000);  // image base (low half)
-  put32(&bytes, opt + 32, 0x1000); // section alignment
-  put32(&bytes, opt + 36, 0x200);  // file alignment
-  put16(&bytes, opt + 40, 6);      // OS version 6.0
-  put16(&bytes, opt + 48, 6);      // subsystem version 6.0
-  put32(&bytes, opt + 56, 0x2000); // size of image
-  put32(&bytes, opt + 60, fake_headers_size);
-  put16(&bytes, opt + 68, 3);      // console
-  put32(&bytes, opt + 108, 16);    // data directories
+  put16(bytes, opt, 0x20b);       // PE32+
+  put32(bytes, opt + 8, 0xe00);   // size of initialised data
+  put32(bytes, opt + 16, 0x1000); // entry point
+  put32(bytes, opt + 24, 0x400000);  // image base (low half)
+  put32(bytes, opt + 32, 0x1000); // section alignment
+  put32(bytes, opt + 36, 0x200);  // file alignment
+  put16(bytes, opt + 40, 6);      // OS version 6.0
+  put16(bytes, opt + 48, 6);      // subsystem version 6.0
+  put32(bytes, opt + 56, 0x2000); // size of image
+  put32(bytes, opt + 60, fake_headers_size);
+  put16(bytes, opt + 68, 3);      // console
+  put32(bytes, opt + 108, 16);    // data directories
   size_t section = opt + 240;
   std::memcpy(&bytes[section], ".rdata", 6);
-  put32(&bytes, section + 8, 0xe00);
-  put32(&bytes, section + 12, 0x1000);
-  put32(&bytes, section + 16, 0xe00);
-  put32(&bytes, section + 20, fake_headers_size);
-  put32(&bytes, section + 36, 0x40000040);  // initialised, readable data
+  put32(bytes, section + 8, 0xe00);
+  put32(bytes, section + 12, 0x1000);
+  put32(bytes, section + 16, 0xe00);
+  put32(bytes, section + 20, fake_headers_size);
+  put32(bytes, section + 36, 0x40000040);  // initialised, readable data
   std::vector<uint8_t> slot = slot_bytes("");
   for (int i = 0; i < slots; ++i)
     std::memcpy(&bytes[fake_slot_offset + 0x100 * i], slot.data(), slot.size());
@@ -134,11 +125,11 @@ std::vector<uint8_t> test_icon_file() {
   // A DIB: BITMAPINFOHEADER (height doubled for the AND mask), pixels, the mask.
   auto dib = [](uint32_t side, uint8_t shade) {
     std::vector<uint8_t> b(40 + side * side * 4 + side * ((side + 31) / 32 * 4), 0);
-    put32(&b, 0, 40);
-    put32(&b, 4, side);
-    put32(&b, 8, side * 2);
-    put16(&b, 12, 1);
-    put16(&b, 14, 32);
+    put32(b, 0, 40);
+    put32(b, 4, side);
+    put32(b, 8, side * 2);
+    put16(b, 12, 1);
+    put16(b, 14, 32);
     for (size_t i = 40; i < 40 + side * side * 4; ++i) b[i] = static_cast<uint8_t>(shade + i);
     return b;
   };
@@ -146,17 +137,17 @@ std::vector<uint8_t> test_icon_file() {
   std::vector<std::vector<uint8_t>> images = {dib(16, 1), dib(32, 2), png};
   const uint8_t sides[] = {16, 32, 48};
   std::vector<uint8_t> file(6 + 16 * images.size(), 0);
-  put16(&file, 2, 1);
-  put16(&file, 4, static_cast<uint16_t>(images.size()));
+  put16(file, 2, 1);
+  put16(file, 4, static_cast<uint16_t>(images.size()));
   for (size_t i = 0; i < images.size(); ++i) {
     size_t e = 6 + 16 * i;
     file[e] = file[e + 1] = sides[i];
     if (i < 2) {
-      put16(&file, e + 4, 1);
-      put16(&file, e + 6, 32);
+      put16(file, e + 4, 1);
+      put16(file, e + 6, 32);
     }
-    put32(&file, e + 8, static_cast<uint32_t>(images[i].size()));
-    put32(&file, e + 12, static_cast<uint32_t>(file.size()));
+    put32(file, e + 8, static_cast<uint32_t>(images[i].size()));
+    put32(file, e + 12, static_cast<uint32_t>(file.size()));
     file.insert(file.end(), images[i].begin(), images[i].end());
   }
   return file;
@@ -178,7 +169,7 @@ std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32
   t.types.push_back({resource_number(rt_manifest), {one(resource_number(1), bytes_of(manifest))}});
   t.types.push_back({resource_number(10), {one(resource_number(1), {'d', 'a', 't', 'a'})}});
   std::vector<uint8_t> image = fake_launcher();
-  put32(&image, 0x80 + 24 + 36, file_alignment);
+  put32(image, 0x80 + 24 + 36, file_alignment);
   pe_headers h;
   pe_parse_headers(image, &h);
   uint32_t rva = 0;
