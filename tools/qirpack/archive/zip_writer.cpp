@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include "byte_order/byte_order.h"
+#include "formats/zip_layout.h"
+
 namespace {
 
 // 1980-01-01 00:00:00, the earliest time stamp a zip entry can hold: entries carry it
@@ -9,25 +12,10 @@ namespace {
 constexpr uint16_t fixed_dos_time = 0;
 constexpr uint16_t fixed_dos_date = (0 << 9) | (1 << 5) | 1;
 
-constexpr uint16_t method_stored = 0;
-constexpr uint16_t method_deflated = 8;
-constexpr uint16_t flag_utf8_names = 1 << 11;
 // Made by MS-DOS-compatible hosts, format 2.0: no Unix permissions are stored.
 constexpr uint16_t version_made_by = 20;
 
-constexpr uint64_t zip32_limit = 0xffffffffu;
-
-void put16(std::vector<uint8_t>* out, uint16_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-  put16(out, static_cast<uint16_t>(v));
-  put16(out, static_cast<uint16_t>(v >> 16));
-}
-
-uint16_t version_needed(uint16_t method) { return method == method_deflated ? 20 : 10; }
+uint16_t version_needed(uint16_t method) { return method == zip_method_deflated ? 20 : 10; }
 
 int deflate_raw(const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
   z_stream zs{};
@@ -55,8 +43,8 @@ void zip_begin(zip_writer* zip, pack_sink* sink) {
 int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data,
             std::string* err) {
   uint64_t offset = zip->sink->written - zip->start;
-  if (data.size() >= zip32_limit || offset >= zip32_limit || zip->records.size() >= 0xffff ||
-      name.size() > 0xffff) {
+  if (data.size() >= zip64_size_mark || offset >= zip64_size_mark ||
+      zip->records.size() >= zip64_count_mark || name.size() > 0xffff) {
     *err = "archive too large for a zip file without zip64 extensions at \"" + name + "\"";
     return -1;
   }
@@ -69,28 +57,28 @@ int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>
   r.name = name;
   r.flags = 0;
   for (unsigned char c : name)
-    if (c >= 0x80) r.flags = flag_utf8_names;
-  r.method = packed.size() < data.size() ? method_deflated : method_stored;
+    if (c >= 0x80) r.flags = zip_flag_utf8_names;
+  r.method = packed.size() < data.size() ? zip_method_deflated : zip_method_stored;
   r.crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
   r.size = static_cast<uint32_t>(data.size());
-  r.packed_size = static_cast<uint32_t>(r.method == method_deflated ? packed.size() : data.size());
+  r.packed_size = static_cast<uint32_t>(r.method == zip_method_deflated ? packed.size() : data.size());
   r.offset = static_cast<uint32_t>(offset);
 
-  std::vector<uint8_t> header;
-  put32(&header, 0x04034b50);
-  put16(&header, version_needed(r.method));
-  put16(&header, r.flags);
-  put16(&header, r.method);
-  put16(&header, fixed_dos_time);
-  put16(&header, fixed_dos_date);
-  put32(&header, r.crc);
-  put32(&header, r.packed_size);
-  put32(&header, r.size);
-  put16(&header, static_cast<uint16_t>(name.size()));
-  put16(&header, 0);  // no extra field: it would carry host time stamps
-  header.insert(header.end(), name.begin(), name.end());
-  sink_write(zip->sink, header.data(), header.size());
-  const std::vector<uint8_t>& body = r.method == method_deflated ? packed : data;
+  // No extra field: it would carry host time stamps.
+  uint8_t header[zip_local_header_size] = {};
+  store_le32(header, zip_local_signature);
+  store_le16(header + zip_local_version_needed, version_needed(r.method));
+  store_le16(header + zip_local_flags, r.flags);
+  store_le16(header + zip_local_method, r.method);
+  store_le16(header + zip_local_time, fixed_dos_time);
+  store_le16(header + zip_local_date, fixed_dos_date);
+  store_le32(header + zip_local_crc, r.crc);
+  store_le32(header + zip_local_packed_size, r.packed_size);
+  store_le32(header + zip_local_size, r.size);
+  store_le16(header + zip_local_name_length, static_cast<uint16_t>(name.size()));
+  sink_write(zip->sink, header, sizeof header);
+  sink_write(zip->sink, name.data(), name.size());
+  const std::vector<uint8_t>& body = r.method == zip_method_deflated ? packed : data;
   sink_write(zip->sink, body.data(), body.size());
   zip->records.push_back(r);
   return 0;
@@ -98,42 +86,38 @@ int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>
 
 int zip_finish(zip_writer* zip, std::string* err) {
   uint64_t directory_offset = zip->sink->written - zip->start;
+  // No extra field or comment, disk 0, no attributes.
   std::vector<uint8_t> dir;
   for (const zip_record& r : zip->records) {
-    put32(&dir, 0x02014b50);
-    put16(&dir, version_made_by);
-    put16(&dir, version_needed(r.method));
-    put16(&dir, r.flags);
-    put16(&dir, r.method);
-    put16(&dir, fixed_dos_time);
-    put16(&dir, fixed_dos_date);
-    put32(&dir, r.crc);
-    put32(&dir, r.packed_size);
-    put32(&dir, r.size);
-    put16(&dir, static_cast<uint16_t>(r.name.size()));
-    put16(&dir, 0);  // extra field
-    put16(&dir, 0);  // comment
-    put16(&dir, 0);  // disk number
-    put16(&dir, 0);  // internal attributes
-    put32(&dir, 0);  // external attributes
-    put32(&dir, r.offset);
+    uint8_t header[zip_central_header_size] = {};
+    store_le32(header, zip_central_signature);
+    store_le16(header + zip_central_version_made_by, version_made_by);
+    store_le16(header + zip_central_version_needed, version_needed(r.method));
+    store_le16(header + zip_central_flags, r.flags);
+    store_le16(header + zip_central_method, r.method);
+    store_le16(header + zip_central_time, fixed_dos_time);
+    store_le16(header + zip_central_date, fixed_dos_date);
+    store_le32(header + zip_central_crc, r.crc);
+    store_le32(header + zip_central_packed_size, r.packed_size);
+    store_le32(header + zip_central_size, r.size);
+    store_le16(header + zip_central_name_length, static_cast<uint16_t>(r.name.size()));
+    store_le32(header + zip_central_local_offset, r.offset);
+    dir.insert(dir.end(), header, header + sizeof header);
     dir.insert(dir.end(), r.name.begin(), r.name.end());
   }
-  if (directory_offset + dir.size() >= zip32_limit) {
+  if (directory_offset + dir.size() >= zip64_size_mark) {
     *err = "archive too large for a zip file without zip64 extensions";
     return -1;
   }
+  // One disk, and no comment: the trailer that follows is not part of the archive.
   uint16_t count = static_cast<uint16_t>(zip->records.size());
-  std::vector<uint8_t> end;
-  put32(&end, 0x06054b50);
-  put16(&end, 0);  // this disk
-  put16(&end, 0);  // disk with the directory
-  put16(&end, count);
-  put16(&end, count);
-  put32(&end, static_cast<uint32_t>(dir.size()));
-  put32(&end, static_cast<uint32_t>(directory_offset));
-  put16(&end, 0);  // no comment: the trailer that follows is not part of the archive
+  uint8_t end[zip_end_record_size] = {};
+  store_le32(end, zip_end_signature);
+  store_le16(end + zip_end_disk_entries, count);
+  store_le16(end + zip_end_entries, count);
+  store_le32(end + zip_end_directory_size, static_cast<uint32_t>(dir.size()));
+  store_le32(end + zip_end_directory_offset, static_cast<uint32_t>(directory_offset));
   sink_write(zip->sink, dir.data(), dir.size());
-  sink_write(zip->sink, end.data(), end.size());
+  sink_write(zip->sink, end, sizeof end);
   return 0;
 }

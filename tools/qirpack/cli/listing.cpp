@@ -7,6 +7,7 @@
 
 #include "formats/archive_trailer.h"
 #include "formats/trailer_lookup.h"
+#include "formats/zip_layout.h"
 #include "host/archive/file_io.h"
 #include "host/archive/zip_directory.h"
 #include "pe/pe_headers.h"
@@ -20,8 +21,8 @@ namespace {
 
 const char* method_name(uint16_t method) {
   switch (method) {
-    case 0: return "stored";
-    case 8: return "deflate";
+    case zip_method_stored: return "stored";
+    case zip_method_deflated: return "deflate";
     default: return "other";
   }
 }
