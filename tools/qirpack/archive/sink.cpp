@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 void sink_start(pack_sink* sink, std::FILE* file) {
   sink->file = file;
@@ -32,15 +32,11 @@ void sink_write(pack_sink* sink, const void* data, size_t n) {
   }
 }
 
-void sink_cache_name(pack_sink* sink, char name[40]) {
-  static const char hex[] = "0123456789abcdef";
-  uint8_t digest[20];
+void sink_cache_name(pack_sink* sink, char name[sha1_hex_size + 1]) {
+  uint8_t digest[sha1_digest_size];
   sha1_final(&sink->sha, digest);
   sink->hashing = false;
-  for (int i = 0; i < 20; ++i) {
-    name[2 * i] = hex[digest[i] >> 4];
-    name[2 * i + 1] = hex[digest[i] & 15];
-  }
+  sha1_hex(digest, name);
 }
 
 void sink_sum_image(pack_sink* sink, uint64_t checksum_offset) {

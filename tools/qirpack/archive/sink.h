@@ -24,8 +24,8 @@ void sink_start(pack_sink* sink, std::FILE* file);
 // Appends n bytes; a failure is remembered in sink->failed.
 void sink_write(pack_sink* sink, const void* data, size_t n);
 
-// Ends hashing and writes the digest as 40 lower-case hexadecimal digits (no terminator).
-void sink_cache_name(pack_sink* sink, char name[40]);
+// Ends hashing and writes the digest's hexadecimal form (sha1_hex) into name.
+void sink_cache_name(pack_sink* sink, char name[sha1_hex_size + 1]);
 
 // From the next write on (the first, for a whole file), keeps the PE image checksum of
 // everything written, the field at checksum_offset counted as zero.

@@ -111,10 +111,10 @@ TEST(Sink, CacheNameIsTheDigestOfEverythingWritten) {
   sink_start(&sink, f);
   sink_write(&sink, "ab", 2);
   sink_write(&sink, "c", 1);
-  char name[40];
+  char name[sha1_hex_size + 1];
   sink_cache_name(&sink, name);
   std::fclose(f);
-  EXPECT_EQ(std::string(name, 40), "a9993e364706816aba3e25717850c26c9cd0d89d");  // SHA-1("abc")
+  EXPECT_STREQ(name, "a9993e364706816aba3e25717850c26c9cd0d89d");  // SHA-1("abc")
   EXPECT_EQ(sink.written, 3u);
 }
 

@@ -20,6 +20,9 @@
 
 namespace fs = std::filesystem;
 
+// The trailer's cache name is the digest of the launcher and archive bytes, in hex.
+static_assert(sha1_hex_size == trailer_cache_name_size);
+
 namespace {
 
 // qirl.exe beside qirpack (a build tree, or a folder of both), else where an
@@ -90,7 +93,6 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
     return -1;
   }
   sink_cache_name(sink, summary->cache_name);
-  summary->cache_name[trailer_cache_name_size] = 0;
   uint8_t trailer[trailer_size];
   write_trailer(summary->cache_name, static_cast<uint32_t>(appended), trailer);
   sink_write(sink, trailer, sizeof trailer);

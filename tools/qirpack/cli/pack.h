@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "sha1/sha1.h"
 #include "tools/qirpack/cli/options.h"
 
 struct pack_summary {
   size_t files = 0;
   size_t native_modules = 0;  // .dll entries that are not declared dependencies
-  char cache_name[41] = {};
+  char cache_name[sha1_hex_size + 1] = {};
   std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
   std::string modules_found;       // "N modules found (...)" for the summary line
 };
