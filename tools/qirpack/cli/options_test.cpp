@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 namespace {
 
 int parse(std::vector<const char*> args, pack_options* options, std::string* err) {
@@ -85,6 +89,14 @@ TEST(ParseOptions, UsageErrors) {
       {{"-o", "a", "--clean=a b", "d"}, "printable"},
       {{"--archive", "--clean", "-o", "a", "d"}, "do not apply"},
       {{"--archive", "--launcher", "l", "-o", "a", "d"}, "do not apply"},
+      {{"--archive", "--icon", "i.ico", "-o", "a", "d"}, "do not apply"},
+      {{"--list", "f", "-o", "a"}, "give it alone"},
+      {{"-o", "a", "--windowed=yes", "d"}, "option --windowed takes no value"},
+      {{"-o", "a", "--archive=1", "d"}, "option --archive takes no value"},
+      {{"-o", "a", "--icon=", "d"}, "option --icon needs a value"},
+      {{"-o", "a", "d", "--module"}, "option --module needs a value"},
+      {{"-o", "a", "--module", "x", "--exclude-module=x", "d"}, "both with --module"},
+      {{"-o", "a", "--file-version", "1.2.3.4.5", "d"}, "A.B.C.D"},
   };
   for (const usage_case& c : cases) {
     pack_options o;
@@ -92,6 +104,48 @@ TEST(ParseOptions, UsageErrors) {
     EXPECT_EQ(parse(c.args, &o, &err), -1) << (c.args.empty() ? "(none)" : c.args[0]);
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
   }
+}
+
+// The forms the README's option table gives in its first column: "`-o PATH`",
+// "`--clean[=VALUE]`", ... ("--" itself is no option of the table).
+std::set<std::string> readme_option_forms() {
+  std::ifstream in(std::string(QIR_SOURCE_DIR) + "/tools/qirpack/README.md");
+  std::set<std::string> forms;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `-", 0) != 0) continue;
+    std::string cell = line.substr(1, line.find('|', 1) - 1);
+    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
+      size_t end = cell.find('`', at + 1);
+      std::string form = cell.substr(at + 1, end - at - 1);
+      if (form != "--") forms.insert(form);
+      at = end + 1;
+    }
+  }
+  return forms;
+}
+
+TEST(OptionTable, TheReadmeListsTheSameOptionsAndArguments) {
+  std::set<std::string> table;
+  for (const option_spec& spec : option_table()) {
+    table.insert(option_form(spec, false));
+    if (spec.short_name) table.insert(option_form(spec, true));
+  }
+  EXPECT_EQ(readme_option_forms(), table);
+}
+
+TEST(OptionTable, UsageShowsEveryOptionWithinEightyColumns) {
+  std::string usage = usage_text();
+  for (const option_spec& spec : option_table()) {
+    std::string label = spec.short_name ? std::string(spec.short_name) + ", " : std::string();
+    label += option_form(spec, false);
+    bool shown = usage.find("\n  " + label + "\n") != std::string::npos ||
+                 usage.find("\n  " + label + " ") != std::string::npos;
+    EXPECT_TRUE(shown) << label << " starts no line";
+  }
+  std::istringstream lines(usage);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LT(line.size(), 80u) << line;
 }
 
 }  // namespace
