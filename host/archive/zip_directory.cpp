@@ -10,7 +10,7 @@
 
 namespace {
 
-void corrupt(char* error, size_t error_size, const char* path, const char* what) {
+void report_corrupt(char* error, size_t error_size, const char* path, const char* what) {
   snprintf(error, error_size, "corrupt application archive in %s: %s", path, what);
 }
 
@@ -34,7 +34,7 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
   for (unsigned i = 0; i < count; i++) {
     if (cd.size() - pos < zip_central_header_size ||
         load_le32(cd.data() + pos) != zip_central_signature) {
-      corrupt(error, error_size, path, "a central directory entry is damaged");
+      report_corrupt(error, error_size, path, "a central directory entry is damaged");
       return -1;
     }
     const unsigned char* h = cd.data() + pos;
@@ -42,7 +42,7 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
     size_t total = zip_central_header_size + name_len + load_le16(h + zip_central_extra_length) +
                    load_le16(h + zip_central_comment_length);
     if (cd.size() - pos < total) {
-      corrupt(error, error_size, path, "a central directory entry runs past the directory");
+      report_corrupt(error, error_size, path, "a central directory entry runs past the directory");
       return -1;
     }
     zip_entry e;
@@ -54,7 +54,7 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
     e.local_offset = load_le32(h + zip_central_local_offset);
     if (e.compressed_size == zip64_size_mark || e.size == zip64_size_mark ||
         e.local_offset == zip64_size_mark) {
-      corrupt(error, error_size, path, "zip64 entries are not supported");
+      report_corrupt(error, error_size, path, "zip64 entries are not supported");
       return -1;
     }
     e.name.assign(reinterpret_cast<const char*>(h + zip_central_header_size), name_len);
@@ -63,7 +63,7 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
     pos += total;
   }
   if (pos != cd.size()) {
-    corrupt(error, error_size, path, "the central directory holds more than its entries");
+    report_corrupt(error, error_size, path, "the central directory holds more than its entries");
     return -1;
   }
   std::stable_sort(out->entries.begin(), out->entries.end(),
@@ -79,12 +79,12 @@ int read_zip_directory(int fd, const char* path, const archive_range& range, zip
   size_t tail_size = static_cast<size_t>(std::min<uint64_t>(length, zip_end_record_size + zip_max_comment));
   std::vector<unsigned char> tail(tail_size);
   if (file_read_at(fd, range.end - static_cast<int64_t>(tail_size), tail.data(), tail_size) != 0) {
-    corrupt(error, error_size, path, "cannot read its end");
+    report_corrupt(error, error_size, path, "cannot read its end");
     return -1;
   }
   long at = find_end_record(tail);
   if (at < 0) {
-    corrupt(error, error_size, path, "no end of central directory record (not a zip archive)");
+    report_corrupt(error, error_size, path, "no end of central directory record (not a zip archive)");
     return -1;
   }
   const unsigned char* end = tail.data() + at;
@@ -96,22 +96,22 @@ int read_zip_directory(int fd, const char* path, const archive_range& range, zip
   uint64_t cd_size = load_le32(end + zip_end_directory_size);
   uint64_t cd_offset = load_le32(end + zip_end_directory_offset);
   if (count == zip64_count_mark || cd_size == zip64_size_mark || cd_offset == zip64_size_mark) {
-    corrupt(error, error_size, path, "zip64 archives are not supported");
+    report_corrupt(error, error_size, path, "zip64 archives are not supported");
     return -1;
   }
   if (disk != 0 || cd_disk != 0 || disk_entries != count) {
-    corrupt(error, error_size, path, "multi-part archives are not supported");
+    report_corrupt(error, error_size, path, "multi-part archives are not supported");
     return -1;
   }
   // Offsets count from the start of the archive, so the directory must end right where
   // the end record begins.
   if (cd_offset + cd_size != end_offset) {
-    corrupt(error, error_size, path, "the central directory is not where its end record says");
+    report_corrupt(error, error_size, path, "the central directory is not where its end record says");
     return -1;
   }
   std::vector<unsigned char> cd(static_cast<size_t>(cd_size));
   if (file_read_at(fd, range.begin + static_cast<int64_t>(cd_offset), cd.data(), cd.size()) != 0) {
-    corrupt(error, error_size, path, "cannot read the central directory");
+    report_corrupt(error, error_size, path, "cannot read the central directory");
     return -1;
   }
   out->entries.clear();

@@ -17,7 +17,7 @@ struct entry_context {
   const zip_entry& entry;
 };
 
-void fail(char* error, size_t error_size, const entry_context& at, const char* what) {
+void report_bad_entry(char* error, size_t error_size, const entry_context& at, const char* what) {
   snprintf(error, error_size, "corrupt application archive in %s: entry '%s': %s", at.path,
            at.entry.name.c_str(), what);
 }
@@ -29,7 +29,7 @@ int inflate_entry(const unsigned char* in, size_t in_size, char* out, size_t siz
   z_stream s;
   memset(&s, 0, sizeof s);
   if (inflateInit2(&s, -MAX_WBITS) != Z_OK) {
-    fail(error, error_size, at, "cannot start inflating");
+    report_bad_entry(error, error_size, at, "cannot start inflating");
     return -1;
   }
   s.next_in = const_cast<Bytef*>(in);
@@ -43,11 +43,11 @@ int inflate_entry(const unsigned char* in, size_t in_size, char* out, size_t siz
   inflateEnd(&s);
   if (rc == Z_STREAM_END && produced == size) return 0;
   if (produced > size)
-    fail(error, error_size, at, "inflates to more bytes than recorded");
+    report_bad_entry(error, error_size, at, "inflates to more bytes than recorded");
   else if (rc == Z_STREAM_END)
-    fail(error, error_size, at, "inflates to fewer bytes than recorded");
+    report_bad_entry(error, error_size, at, "inflates to fewer bytes than recorded");
   else
-    fail(error, error_size, at, message);
+    report_bad_entry(error, error_size, at, message);
   return -1;
 }
 
@@ -57,13 +57,13 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
                      const zip_entry& entry, size_t* size, char* error, size_t error_size) {
   entry_context at{path, entry};
   if (entry.flags & zip_flag_encrypted) {
-    fail(error, error_size, at, "encrypted entries are not supported");
+    report_bad_entry(error, error_size, at, "encrypted entries are not supported");
     return nullptr;
   }
   if (entry.method != zip_method_stored && entry.method != zip_method_deflated) {
     char what[64];
     snprintf(what, sizeof what, "compression method %u is not supported", entry.method);
-    fail(error, error_size, at, what);
+    report_bad_entry(error, error_size, at, what);
     return nullptr;
   }
   unsigned char header[zip_local_header_size];
@@ -71,7 +71,7 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
       file_read_at(fd, range.begin + static_cast<int64_t>(entry.local_offset), header,
                    sizeof header) != 0 ||
       load_le32(header) != zip_local_signature) {
-    fail(error, error_size, at, "its local header is missing or damaged");
+    report_bad_entry(error, error_size, at, "its local header is missing or damaged");
     return nullptr;
   }
   // The local header's name and extra field may differ in length from the central one's.
@@ -79,22 +79,22 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
                          load_le16(header + zip_local_name_length) +
                          load_le16(header + zip_local_extra_length);
   if (data_offset + entry.compressed_size > dir.central_offset) {
-    fail(error, error_size, at, "its data runs past the end of the entries");
+    report_bad_entry(error, error_size, at, "its data runs past the end of the entries");
     return nullptr;
   }
   if (entry.method == zip_method_stored && entry.compressed_size != entry.size) {
-    fail(error, error_size, at, "a stored entry whose sizes differ");
+    report_bad_entry(error, error_size, at, "a stored entry whose sizes differ");
     return nullptr;
   }
   char* out = static_cast<char*>(malloc(entry.size + 1));
   if (!out) {
-    fail(error, error_size, at, "out of memory");
+    report_bad_entry(error, error_size, at, "out of memory");
     return nullptr;
   }
   int64_t data_at = range.begin + static_cast<int64_t>(data_offset);
   if (entry.method == zip_method_stored) {
     if (file_read_at(fd, data_at, out, entry.size) != 0) {
-      fail(error, error_size, at, "cannot read its data");
+      report_bad_entry(error, error_size, at, "cannot read its data");
       free(out);
       return nullptr;
     }
@@ -102,9 +102,9 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
     unsigned char* in = static_cast<unsigned char*>(malloc(entry.compressed_size + 1));
     int rc = -1;
     if (!in) {
-      fail(error, error_size, at, "out of memory");
+      report_bad_entry(error, error_size, at, "out of memory");
     } else if (file_read_at(fd, data_at, in, entry.compressed_size) != 0) {
-      fail(error, error_size, at, "cannot read its data");
+      report_bad_entry(error, error_size, at, "cannot read its data");
     } else {
       rc = inflate_entry(in, entry.compressed_size, out, entry.size, at, error, error_size);
     }
@@ -117,7 +117,7 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
   uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out),
                     static_cast<uInt>(entry.size));
   if (crc != entry.crc) {
-    fail(error, error_size, at, "CRC mismatch");
+    report_bad_entry(error, error_size, at, "CRC mismatch");
     free(out);
     return nullptr;
   }

@@ -10,27 +10,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string component_text(const fs::path& name) {
-  std::u8string text = name.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string fold_case(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
-
 int refuse(const fs::path& path, const char* why, std::string* err) {
-  *err = display_path(path) + ": " + why;
+  *err = path_utf8(path) + ": " + why;
   return -1;
 }
 
 int add_entry(const std::string& name, const fs::path& source, std::vector<input_entry>* entries,
               std::string* err) {
   if (check_entry_name(name, err) != 0) {
-    *err = display_path(source) + ": " + *err;
+    *err = path_utf8(source) + ": " + *err;
     return -1;
   }
   entries->push_back(input_entry{name, source});
@@ -71,8 +59,8 @@ int follow_link(const fs::path& link, const std::string& name, walk_scope* scope
   for (const std::vector<fs::path>* list : {&scope->roots, &scope->chain})
     for (const fs::path& packed : *list)
       if (lies_within(target, packed) || lies_within(packed, target)) {
-        *err = display_path(link) + ": symbolic link leads into " + display_path(target) +
-               ", which holds or is part of " + display_path(packed) +
+        *err = path_utf8(link) + ": symbolic link leads into " + path_utf8(target) +
+               ", which holds or is part of " + path_utf8(packed) +
                ", already being packed (a cycle); leave the link out or pack its target alone";
         return -1;
       }
@@ -92,7 +80,7 @@ int walk_directory(const fs::path& dir, const std::string& prefix, walk_scope* s
   if (ec) return refuse(dir, ("cannot list directory: " + ec.message()).c_str(), err);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    std::string name = prefix + component_text(path.filename());
+    std::string name = prefix + path_utf8(path.filename());
     switch (kind_of_path(path)) {
       case path_regular:
         if (add_entry(name, path, entries, err) != 0) return -1;
@@ -135,6 +123,13 @@ fs::path strip_trailing_separators(std::string arg) {
 }
 
 }  // namespace
+
+std::string fold_name_case(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
 
 int check_entry_name(const std::string& name, std::string* err) {
   auto bad = [&](const char* why) {
@@ -198,10 +193,10 @@ int finish_entries(std::vector<input_entry>* entries, std::string* err) {
   }
   std::map<std::string, const input_entry*> seen;
   for (const input_entry& entry : *entries) {
-    auto [at, fresh] = seen.emplace(fold_case(entry.name), &entry);
+    auto [at, fresh] = seen.emplace(fold_name_case(entry.name), &entry);
     if (!fresh) {
-      *err = "duplicate archive name \"" + entry.name + "\" from " + display_path(entry.source) +
-             " and " + display_path(at->second->source);
+      *err = "duplicate archive name \"" + entry.name + "\" from " + path_utf8(entry.source) +
+             " and " + path_utf8(at->second->source);
       return -1;
     }
   }
@@ -226,7 +221,7 @@ int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry
   for (const input_argument& input : inputs) {
     fs::path path = strip_trailing_separators(input.source);
     std::string folder = input.place.empty() ? std::string() : input.place + "/";
-    std::string file_name = input.place_is_folder ? folder + component_text(path.filename())
+    std::string file_name = input.place_is_folder ? folder + path_utf8(path.filename())
                                                   : input.place;
     // The argument's own directory is being packed already: only links inside it are
     // checked against it, so it leaves the roots while it is walked.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct input_entry {
@@ -12,6 +13,10 @@ struct input_entry {
   bool made = false;             // qirpack wrote the entry itself: its bytes are in data
   std::vector<uint8_t> data{};
 };
+
+// name with its ASCII capitals in lower case: two names that give the same are one
+// file on Windows.
+std::string fold_name_case(std::string_view name);
 
 // The bytes to store for entry: the file's, or the ones qirpack made. 0, or -1 with a
 // message.

@@ -61,7 +61,7 @@ int check_native_entries(const std::vector<input_entry>& entries, size_t* module
     if (read_entry(entry, &bytes, err) != 0) return -1;
     std::string why;
     if (check_dll_image(bytes, &why) != 0) {
-      *err = display_path(entry.source) + " (" + entry.name + "): " + why;
+      *err = path_utf8(entry.source) + " (" + entry.name + "): " + why;
       return -1;
     }
   }
@@ -71,14 +71,14 @@ int check_native_entries(const std::vector<input_entry>& entries, size_t* module
     std::vector<native_dependency> deps;
     std::string why;
     if (parse_native_deps(std::string(bytes.begin(), bytes.end()), &deps, &why) != 0) {
-      *err = display_path(deps_file->source) + ": " + why;
+      *err = path_utf8(deps_file->source) + ": " + why;
       return -1;
     }
     for (const native_dependency& dep : deps) {
       bool packed = false;
       for (const input_entry& entry : entries) packed = packed || entry.name == dep.entry;
       if (!packed) {
-        *err = display_path(deps_file->source) + ": declares '" + dep.entry +
+        *err = path_utf8(deps_file->source) + ": declares '" + dep.entry +
                "', which is not among the files packed";
         return -1;
       }

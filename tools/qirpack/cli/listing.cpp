@@ -27,15 +27,17 @@ const char* method_name(uint16_t method) {
   }
 }
 
-void line(std::string* out, const char* key, const std::string& value) {
+// One "key: value" line.
+void append_fact(std::string* out, const char* key, const std::string& value) {
   *out += key;
   *out += ": ";
   *out += value;
   *out += '\n';
 }
 
-// The version record of the launcher part, if it has one that reads.
-bool version_of(const std::vector<uint8_t>& launcher, const pe_headers& h, version_record* out) {
+// The version record of the launcher part: true when it has one that reads.
+bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers& h,
+                         version_record* out) {
   resource_tree tree;
   std::string ignored;
   if (read_image_resources(launcher, h, &tree, &ignored) != 0) return false;
@@ -67,24 +69,24 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   out->clear();
   char name[trailer_cache_name_size + 1];
   read_trailer_cache_name(place.bytes, name);
-  line(out, "file", path);
-  line(out, "format", executable ? "packed executable" : "qir archive");
-  line(out, "cache-name", name);
-  line(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
+  append_fact(out, "file", path);
+  append_fact(out, "format", executable ? "packed executable" : "qir archive");
+  append_fact(out, "cache-name", name);
+  append_fact(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
   if (executable) {
     std::string value;
     size_t slot = 0;
     if (has_filled_clean_slot(launcher, &value))
-      line(out, "clean-slot", "filled QIR_CLEAN=" + value);
+      append_fact(out, "clean-slot", "filled QIR_CLEAN=" + value);
     else
-      line(out, "clean-slot", count_clean_slots(launcher, &slot) > 0 ? "empty" : "none");
+      append_fact(out, "clean-slot", count_clean_slots(launcher, &slot) > 0 ? "empty" : "none");
     version_record record;
-    if (version_of(launcher, h, &record)) {
-      line(out, "file-version", version_text(record.file_version));
-      line(out, "product-version", version_text(record.product_version));
-      for (const auto& [key, text] : record.strings) line(out, "version-string", key + "=" + text);
+    if (read_version_record(launcher, h, &record)) {
+      append_fact(out, "file-version", version_text(record.file_version));
+      append_fact(out, "product-version", version_text(record.product_version));
+      for (const auto& [key, text] : record.strings) append_fact(out, "version-string", key + "=" + text);
     } else {
-      line(out, "version-record", "none");
+      append_fact(out, "version-record", "none");
     }
   }
 
@@ -106,11 +108,11 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   char text[160];
   std::snprintf(text, sizeof text, "%zu entries, %" PRIu64 " bytes at offset %" PRIu64,
                 dir.entries.size(), span.archive_end - span.archive_begin, span.archive_begin);
-  line(out, "archive", text);
+  append_fact(out, "archive", text);
   for (const zip_entry& e : dir.entries) {
     std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size,
                   e.compressed_size, method_name(e.method), e.crc);
-    line(out, "entry", text + e.name);
+    append_fact(out, "entry", text + e.name);
   }
   return 0;
 }

@@ -47,23 +47,23 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
   fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
     *err = "no launcher given and none beside qirpack or at ../share/qir/qirl.exe from it (" +
-           display_path(path) + "); use --launcher PATH";
+           path_utf8(path) + "); use --launcher PATH";
     return -1;
   }
   if (read_whole_file(path, bytes, err) != 0) return -1;
   size_t slot = 0;
   if (check_launcher(*bytes, &slot, err) != 0) {
-    *err = "launcher " + display_path(path) + " refused: " + *err;
+    *err = "launcher " + path_utf8(path) + " refused: " + *err;
     return -1;
   }
   if (remove_signature(bytes))
     std::fprintf(stderr,
                  "qirpack: note: launcher %s is signed; its signature is left out of the "
                  "output (packing would break it): sign the packed file instead\n",
-                 display_path(path).c_str());
+                 path_utf8(path).c_str());
   if (options.clean) fill_clean_slot(bytes, slot, options.clean_value);
   if (rewrite_launcher_image(bytes, options.identity, identity, options.output, notes, err) != 0) {
-    *err = "launcher " + display_path(path) + ": " + *err;
+    *err = "launcher " + path_utf8(path) + ": " + *err;
     return -1;
   }
   clear_image_checksum(bytes);

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-std::string display_path(const fs::path& path) {
+std::string path_utf8(const fs::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
@@ -70,7 +70,7 @@ int read_whole_file(const fs::path& path, std::vector<uint8_t>* bytes, std::stri
   bytes->clear();
   std::FILE* f = open_for_reading(path);
   if (!f) {
-    *err = "cannot open " + display_path(path) + ": " + std::strerror(errno);
+    *err = "cannot open " + path_utf8(path) + ": " + std::strerror(errno);
     return -1;
   }
   uint8_t chunk[65536];
@@ -82,7 +82,7 @@ int read_whole_file(const fs::path& path, std::vector<uint8_t>* bytes, std::stri
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) {
-    *err = "cannot read " + display_path(path);
+    *err = "cannot read " + path_utf8(path);
     return -1;
   }
   return 0;
@@ -115,7 +115,7 @@ int stage_output(const fs::path& final_path, bool executable, staged_output* out
   out->final_path = final_path;
   out->file = nullptr;
   fs::path dir = final_path.parent_path();
-  std::string base = display_path(final_path.filename());
+  std::string base = path_utf8(final_path.filename());
   // A hidden name in the same directory, so that the rename stays on one file system.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "." + base + ".qirpack-" + std::to_string(current_pid()) + "-" +
@@ -124,7 +124,7 @@ int stage_output(const fs::path& final_path, bool executable, staged_output* out
     int fd = create_exclusive(temp, executable);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      *err = "cannot create a temporary file beside " + display_path(final_path) + ": " +
+      *err = "cannot create a temporary file beside " + path_utf8(final_path) + ": " +
              std::strerror(errno);
       return -1;
     }
@@ -134,7 +134,7 @@ int stage_output(const fs::path& final_path, bool executable, staged_output* out
     out->file = fdopen(fd, "wb");
 #endif
     if (!out->file) {
-      *err = "cannot write " + display_path(temp) + ": " + std::strerror(errno);
+      *err = "cannot write " + path_utf8(temp) + ": " + std::strerror(errno);
 #ifdef _WIN32
       _close(fd);
       _wunlink(temp.c_str());
@@ -147,7 +147,7 @@ int stage_output(const fs::path& final_path, bool executable, staged_output* out
     out->temp_path = temp;
     return 0;
   }
-  *err = "cannot find a free temporary name beside " + display_path(final_path);
+  *err = "cannot find a free temporary name beside " + path_utf8(final_path);
   return -1;
 }
 
@@ -168,7 +168,7 @@ int commit_output(staged_output* out, std::string* err) {
   failed = std::fclose(out->file) != 0 || failed;
   out->file = nullptr;
   if (failed) {
-    *err = "cannot write " + display_path(out->temp_path) + ": " + std::strerror(errno);
+    *err = "cannot write " + path_utf8(out->temp_path) + ": " + std::strerror(errno);
     abandon_output(out);
     return -1;
   }
@@ -181,7 +181,7 @@ int commit_output(staged_output* out, std::string* err) {
   const char* reason = moved ? "" : std::strerror(errno);
 #endif
   if (!moved) {
-    *err = "cannot rename the output to " + display_path(out->final_path) + ": " + reason;
+    *err = "cannot rename the output to " + path_utf8(out->final_path) + ": " + reason;
     abandon_output(out);
     return -1;
   }

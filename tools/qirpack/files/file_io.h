@@ -54,5 +54,5 @@ void abandon_output(staged_output* out);
 // Full path of the running program, or an empty path when it cannot be found.
 std::filesystem::path own_program_path();
 
-// Text of a path for messages.
-std::string display_path(const std::filesystem::path& path);
+// The UTF-8 text of a path, for archive names and messages.
+std::string path_utf8(const std::filesystem::path& path);

@@ -11,7 +11,8 @@ constexpr size_t file_entry_size = 16;   // ICONDIRENTRY
 constexpr size_t group_entry_size = 14;  // the same, with a 16-bit resource number for the offset
 constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-int fail(std::string* err, const std::string& what) {
+// A malformed icon file: the message, and -1 to return.
+int bad_icon(std::string* err, const std::string& what) {
   *err = "icon: " + what;
   return -1;
 }
@@ -22,11 +23,11 @@ int parse_icon_file(const std::vector<uint8_t>& file, std::vector<icon_image>* i
                     std::string* err) {
   images->clear();
   if (file.size() < header_size || load_le16(&file[0]) != 0 || load_le16(&file[2]) != 1)
-    return fail(err, "not an icon file (no icon header)");
+    return bad_icon(err, "not an icon file (no icon header)");
   size_t count = load_le16(&file[4]);
-  if (count == 0) return fail(err, "the file holds no image");
+  if (count == 0) return bad_icon(err, "the file holds no image");
   if ((file.size() - header_size) / file_entry_size < count)
-    return fail(err, "truncated: the image directory ends past the end of the file");
+    return bad_icon(err, "truncated: the image directory ends past the end of the file");
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = &file[header_size + i * file_entry_size];
     icon_image image;
@@ -37,13 +38,13 @@ int parse_icon_file(const std::vector<uint8_t>& file, std::vector<icon_image>* i
     image.bit_count = load_le16(e + 6);
     uint32_t size = load_le32(e + 8), offset = load_le32(e + 12);
     std::string which = "image " + std::to_string(i + 1);
-    if (size == 0) return fail(err, which + " is empty");
+    if (size == 0) return bad_icon(err, which + " is empty");
     if (offset > file.size() || file.size() - offset < size)
-      return fail(err, "truncated: " + which + " ends past the end of the file");
+      return bad_icon(err, "truncated: " + which + " ends past the end of the file");
     const uint8_t* data = file.data() + offset;
     bool png = size >= sizeof png_signature && std::memcmp(data, png_signature, 8) == 0;
     bool dib = size >= 40 && load_le32(data) == 40;
-    if (!png && !dib) return fail(err, which + " is neither a bitmap nor a PNG image");
+    if (!png && !dib) return bad_icon(err, which + " is neither a bitmap nor a PNG image");
     // Some writers leave planes and depth 0 in the file; the group directory wants them.
     if (image.bit_count == 0) image.bit_count = png ? 32 : load_le16(data + 14);
     if (image.planes == 0) image.planes = 1;

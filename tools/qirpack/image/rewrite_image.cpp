@@ -29,17 +29,27 @@ int read_image_resources(const std::vector<uint8_t>& image, const pe_headers& h,
 
 namespace {
 
-// The section the resource directory begins: its index, -1 when the image has no
-// resources, -2 when the directory lies elsewhere in a section.
-int resource_section_index(const std::vector<uint8_t>& image, const pe_headers& h) {
+// Where the resource directory lies.
+enum class resource_place {
+  none,            // the image has no resources
+  section,         // it begins the section *index
+  inside_section,  // elsewhere: inside a section, or in none
+};
+
+resource_place find_resource_section(const std::vector<uint8_t>& image, const pe_headers& h,
+                                     unsigned* index) {
   pe_directory dir;
-  if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0) return -1;
+  if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0)
+    return resource_place::none;
   for (unsigned i = 0; i < h.section_count; ++i) {
     pe_section s;
     if (pe_section_at(image, h, i, &s) != 0) break;
-    if (s.virtual_address == dir.address) return static_cast<int>(i);
+    if (s.virtual_address == dir.address) {
+      *index = i;
+      return resource_place::section;
+    }
   }
-  return -2;
+  return resource_place::inside_section;
 }
 
 }  // namespace
@@ -75,19 +85,19 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
   if (resources_changed) {
     // One resource section in the output: the launcher's own, rewritten, or a new one
     // for a launcher that has none.
-    int index = resource_section_index(*image, h);
-    if (index == -2) {
+    unsigned index = 0;
+    resource_place place = find_resource_section(*image, h, &index);
+    if (place == resource_place::inside_section) {
       *err = "resource section: the resource directory does not begin its section";
       return -1;
     }
     std::vector<uint8_t> after;
-    if (index >= 0) {
+    if (place == resource_place::section) {
       pe_section s;
-      pe_section_at(*image, h, static_cast<unsigned>(index), &s);
+      pe_section_at(*image, h, index, &s);
       address = s.virtual_address;
       after = serialize_resource_tree(tree, address);
-      if (pe_replace_section_data(image, &h, static_cast<unsigned>(index), after, err) != 0)
-        return -1;
+      if (pe_replace_section_data(image, &h, index, after, err) != 0) return -1;
     } else {
       after = serialize_resource_tree(tree, address);
       if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0)

@@ -241,7 +241,8 @@ std::string utf8_of(std::span<const uint8_t> b, size_t at, size_t size) {
   return out;
 }
 
-version_number version_of(uint32_t high, uint32_t low) {
+// The four parts of a version held in two 32-bit words, most significant first.
+version_number version_from_words(uint32_t high, uint32_t low) {
   version_number v;
   v.part[0] = static_cast<uint16_t>(high >> 16);
   v.part[1] = static_cast<uint16_t>(high);
@@ -260,8 +261,8 @@ int decode_version_record(std::span<const uint8_t> bytes, version_record* out) {
       load_le32(&bytes[root.value_at]) != 0xfeef04bdu)
     return -1;
   const uint8_t* fixed = &bytes[root.value_at];
-  out->file_version = version_of(load_le32(fixed + 8), load_le32(fixed + 12));
-  out->product_version = version_of(load_le32(fixed + 16), load_le32(fixed + 20));
+  out->file_version = version_from_words(load_le32(fixed + 8), load_le32(fixed + 12));
+  out->product_version = version_from_words(load_le32(fixed + 16), load_le32(fixed + 20));
   // StringFileInfo, its first string table, and the strings in it.
   for (size_t at = root.children_at; at < root.end;) {
     read_block info;

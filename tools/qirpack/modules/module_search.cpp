@@ -22,17 +22,7 @@ bool is_standard(const std::string& name) {
   return false;
 }
 
-std::string fold_case(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool is_lua_name(std::string_view name) { return ends_with(fold_case(std::string(name)), ".lua"); }
+bool is_lua_name(std::string_view name) { return fold_name_case(name).ends_with(".lua"); }
 
 bool is_readable(const std::string& file) {
   fs::path path = fs::path(file);
@@ -72,15 +62,16 @@ int scan_file(search_state* st, const input_entry& entry, std::string* err) {
   return 0;
 }
 
-bool provided(const search_state& st, const std::string& name) {
+// True when an entry already gives module name: as Lua source, or as a native library.
+bool already_packed(const search_state& st, const std::string& name) {
   std::string path = name;
   for (char& c : path)
     if (c == '.') c = '/';
-  if (st.present.count(fold_case(path + ".lua")) || st.present.count(fold_case(path + "/init.lua")))
+  if (st.present.count(fold_name_case(path + ".lua")) || st.present.count(fold_name_case(path + "/init.lua")))
     return true;
-  if (st.present.count(fold_case(native_module_entry(name)))) return true;
+  if (st.present.count(fold_name_case(native_module_entry(name)))) return true;
   std::string root = native_root_entry(name);
-  return !root.empty() && st.present.count(fold_case(root));
+  return !root.empty() && st.present.count(fold_name_case(root));
 }
 
 void note_place(module_report* report, const std::string& used) {
@@ -94,22 +85,27 @@ void note_place(module_report* report, const std::string& used) {
   report->places.push_back(module_place{dir, 1});
 }
 
-// Adds the file as entry `name` and scans it when it is Lua source. 0, 1 when its name
-// is unsafe (a note), or -1.
-int add_found(search_state* st, const std::string& name, const std::string& file,
-              const std::string& used, const pending& p, std::string* err) {
+enum class found_module {
+  added,    // packed, and scanned when it is Lua source
+  noted,    // its name is unsafe: a note says so, nothing is packed
+  failed,   // the scan could not read it: *err says why
+};
+
+// Adds the file as entry `name` and scans it when it is Lua source.
+found_module add_found(search_state* st, const std::string& name, const std::string& file,
+                       const std::string& used, const pending& p, std::string* err) {
   std::string why;
   if (check_entry_name(name, &why) != 0) {
     st->report->notes.push_back("module '" + p.name + "' found as " + file + ": " + why +
                                 "; not packed");
-    return 1;
+    return found_module::noted;
   }
   input_entry entry{name, fs::path(file)};
   st->entries->push_back(entry);
-  st->present.insert(fold_case(name));
+  st->present.insert(fold_name_case(name));
   note_place(st->report, used);
-  if (is_lua_name(name)) return scan_file(st, entry, err);
-  return 0;
+  if (is_lua_name(name) && scan_file(st, entry, err) != 0) return found_module::failed;
+  return found_module::added;
 }
 
 std::string required_by(const pending& p) {
@@ -134,20 +130,24 @@ int add_native(search_state* st, const std::string& entry_name, const std::strin
     st->report->notes.push_back(note);
     return 0;
   }
-  int rc = add_found(st, entry_name, file, used, p, err);
-  if (rc == 0) st->report->native.push_back(entry_name);
-  return rc < 0 ? -1 : 0;
+  found_module found = add_found(st, entry_name, file, used, p, err);
+  if (found == found_module::added) st->report->native.push_back(entry_name);
+  return found == found_module::failed ? -1 : 0;
 }
 
-int resolve(search_state* st, const pending& p, const std::string& path,
-            const std::string& cpath, std::string* err) {
+// Looks the pending name up in the Lua path, then in the cpath (its own library, then
+// the all-in-one library of its first part), and adds what it finds; a name found
+// nowhere is a note, or for --module an error. 0, or -1 with a message.
+int look_up_module(search_state* st, const pending& p, const std::string& path,
+                   const std::string& cpath, std::string* err) {
   std::string file, used;
   if (search_templates(p.name, path, &file, &used)) {
     std::string base = p.name;
     for (char& c : base)
       if (c == '.') c = '/';
-    bool init = ends_with(used, "?/init.lua") || ends_with(used, "?\\init.lua");
-    return add_found(st, base + (init ? "/init.lua" : ".lua"), file, used, p, err) < 0 ? -1 : 0;
+    bool init = used.ends_with("?/init.lua") || used.ends_with("?\\init.lua");
+    std::string entry = base + (init ? "/init.lua" : ".lua");
+    return add_found(st, entry, file, used, p, err) == found_module::failed ? -1 : 0;
   }
   if (search_templates(p.name, cpath, &file, &used))
     return add_native(st, native_module_entry(p.name), file, used, p, err);
@@ -224,8 +224,8 @@ std::vector<std::string_view> template_list(std::string_view templates) {
   return out;
 }
 
-int search_templates(std::string_view name, std::string_view templates, std::string* file,
-                     std::string* used) {
+bool search_templates(std::string_view name, std::string_view templates, std::string* file,
+                      std::string* used) {
   std::string path(name);
   for (char& c : path)
     if (c == '.') c = '/';
@@ -240,10 +240,10 @@ int search_templates(std::string_view name, std::string_view templates, std::str
     if (is_readable(candidate)) {
       *file = candidate;
       *used = std::string(one);
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
 int add_required_modules(const module_search_options& options, env_lookup env,
@@ -255,7 +255,7 @@ int add_required_modules(const module_search_options& options, env_lookup env,
                                           default_lua_cpath());
   report->cpath = cpath;
   search_state st{entries, {}, {}, report};
-  for (const input_entry& e : *entries) st.present.insert(fold_case(e.name));
+  for (const input_entry& e : *entries) st.present.insert(fold_name_case(e.name));
   for (const std::string& name : options.modules) st.queue.push_back(pending{name, "", true});
   size_t given = entries->size();
   for (size_t i = 0; i < given; i++)
@@ -268,8 +268,8 @@ int add_required_modules(const module_search_options& options, env_lookup env,
     st.queue.pop_front();
     if (p.name.empty() || is_standard(p.name) || excluded.count(p.name)) continue;
     if (!done.insert(p.name).second) continue;
-    if (provided(st, p.name)) continue;
-    if (resolve(&st, p, path, cpath, err) != 0) return -1;
+    if (already_packed(st, p.name)) continue;
+    if (look_up_module(&st, p, path, cpath, err) != 0) return -1;
   }
   return 0;
 }

@@ -34,10 +34,10 @@ std::string effective_templates(bool given_set, const std::string& given, const 
 std::vector<std::string_view> template_list(std::string_view templates);
 
 // Lua's package.searchpath: name's dots become '/', then each ';'-separated template
-// has every '?' replaced by it; the first that names a readable file wins. 1 with *file
-// and *used (the template) set, or 0.
-int search_templates(std::string_view name, std::string_view templates, std::string* file,
-                     std::string* used);
+// has every '?' replaced by it; the first that names a readable file wins. True with
+// *file and *used (the template) set, false when none does.
+bool search_templates(std::string_view name, std::string_view templates, std::string* file,
+                      std::string* used);
 
 struct module_place {
   std::string dir;  // the template's text before the directory that holds '?'

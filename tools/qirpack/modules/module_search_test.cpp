@@ -52,12 +52,12 @@ TEST(SearchTemplates, FirstReadableFileWinsWithDotsAsFolders) {
   std::string d = dir.string();
   std::string file, used;
   std::string templates = d + "/one/?.lua;;" + d + "/two/?.lua;" + d + "/three/?/?.x";
-  ASSERT_EQ(search_templates("a.b", templates, &file, &used), 1);
+  ASSERT_TRUE(search_templates("a.b", templates, &file, &used));
   EXPECT_EQ(file, d + "/two/a/b.lua");
   EXPECT_EQ(used, d + "/two/?.lua");
-  ASSERT_EQ(search_templates("a.b", d + "/three/?/?.x", &file, &used), 1);
+  ASSERT_TRUE(search_templates("a.b", d + "/three/?/?.x", &file, &used));
   EXPECT_EQ(file, d + "/three/a/b/a/b.x");
-  EXPECT_EQ(search_templates("a.c", templates, &file, &used), 0);
+  EXPECT_FALSE(search_templates("a.c", templates, &file, &used));
 }
 
 struct search_result {

@@ -35,17 +35,6 @@ const char* const system_dlls[] = {
 // The host's own DLLs, loaded before any module.
 const char* const host_dlls[] = {"lua54.dll", "qirzip.dll", "zlib1.dll"};
 
-std::string fold_case(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool starts_with(std::string_view s, std::string_view head) {
-  return s.size() >= head.size() && s.substr(0, head.size()) == head;
-}
-
 std::string file_name_of(std::string_view entry) {
   size_t slash = entry.rfind('/');
   return std::string(slash == std::string_view::npos ? entry : entry.substr(slash + 1));
@@ -59,21 +48,16 @@ bool is_plain_name(std::string_view name) {
   return true;
 }
 
-std::string path_text(const fs::path& p) {
-  std::u8string t = p.u8string();
-  return std::string(t.begin(), t.end());
-}
-
 // The file called name in folder, in any letter case as Windows would match it: the
 // exact name first, else the first match in byte order. Empty when there is none.
 fs::path find_in_folder(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   fs::path exact = folder / fs::path(name);
   if (fs::is_regular_file(exact, ec)) return exact;
-  std::string want = fold_case(name);
+  std::string want = fold_name_case(name);
   std::vector<fs::path> matches;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (fold_case(path_text(it->path().filename())) == want && fs::is_regular_file(it->path(), ec))
+    if (fold_name_case(path_utf8(it->path().filename())) == want && fs::is_regular_file(it->path(), ec))
       matches.push_back(it->path());
   if (matches.empty()) return fs::path();
   std::sort(matches.begin(), matches.end());
@@ -100,7 +84,7 @@ int resolve_import(dep_state* st, const to_scan& importer, std::string_view impo
                    std::string* err) {
   std::string name(imported);
   if (is_provided_dll(name) || !is_dll_name(name)) return 0;
-  std::string folded = fold_case(name);
+  std::string folded = fold_name_case(name);
   if (!st->seen.insert(folded).second) return 0;
   auto given = st->by_file.find(folded);
   if (given != st->by_file.end()) {
@@ -129,9 +113,9 @@ int resolve_import(dep_state* st, const to_scan& importer, std::string_view impo
   std::vector<uint8_t> bytes;
   if (read_whole_file(found, &bytes, err) != 0) return -1;
   std::string why;
-  std::string entry = "lib/" + path_text(found.filename());
+  std::string entry = "lib/" + path_utf8(found.filename());
   if (check_dll_image(bytes, &why) != 0 || check_entry_name(entry, &why) != 0) {
-    st->notes->push_back(lead + "found as " + display_path(found) + ", which is " + why +
+    st->notes->push_back(lead + "found as " + path_utf8(found) + ", which is " + why +
                          "; not packed");
     return 0;
   }
@@ -147,16 +131,16 @@ int scan_imports(dep_state* st, const to_scan& dll, std::string* err) {
   if (read_whole_file(dll.source, &bytes, err) != 0) return -1;
   pe_headers h;
   pe_import_cursor cursor;
-  int rc = -1;
-  if (pe_parse_headers(bytes, &h) == pe_status::ok) rc = pe_imports_begin(bytes, h, &cursor);
+  pe_import_table table = pe_import_table::malformed;
+  if (pe_parse_headers(bytes, &h) == pe_status::ok) table = pe_imports_begin(bytes, h, &cursor);
   std::vector<std::string> names;
   std::string_view name;
-  while (rc == 0 && (rc = pe_imports_next(bytes, h, &cursor, &name)) == 1) {
-    names.emplace_back(name);
-    rc = 0;
-  }
-  if (rc < 0) {
-    st->notes->push_back("native module " + dll.entry + " (" + display_path(dll.source) +
+  pe_import_step step = pe_import_step::end;
+  if (table == pe_import_table::present)
+    while ((step = pe_imports_next(bytes, h, &cursor, &name)) == pe_import_step::name)
+      names.emplace_back(name);
+  if (table == pe_import_table::malformed || step == pe_import_step::malformed) {
+    st->notes->push_back("native module " + dll.entry + " (" + path_utf8(dll.source) +
                          "): its import directory is malformed; the DLLs it imports are not "
                          "looked for");
     return 0;
@@ -168,14 +152,14 @@ int scan_imports(dep_state* st, const to_scan& dll, std::string* err) {
 
 }  // namespace
 
-int is_provided_dll(std::string_view name) {
-  std::string folded = fold_case(name);
-  if (starts_with(folded, "api-ms-win-") || starts_with(folded, "ext-ms-")) return 1;
+bool is_provided_dll(std::string_view name) {
+  std::string folded = fold_name_case(name);
+  if (folded.starts_with("api-ms-win-") || folded.starts_with("ext-ms-")) return true;
   for (const char* s : system_dlls)
-    if (folded == s) return 1;
+    if (folded == s) return true;
   for (const char* s : host_dlls)
-    if (folded == s) return 1;
-  return 0;
+    if (folded == s) return true;
+  return false;
 }
 
 std::vector<std::string> template_folders(std::string_view templates) {
@@ -199,8 +183,8 @@ int add_native_dependencies(const std::vector<std::string>& modules,
   for (const input_entry& e : *entries) {
     if (!is_dll_name(e.name)) continue;
     size_t slash = e.name.find('/');
-    if (slash == std::string::npos || (e.name.rfind('/') == 3 && starts_with(e.name, "lib/")))
-      st.by_file.emplace(fold_case(file_name_of(e.name)), e.name);
+    if (slash == std::string::npos || (e.name.rfind('/') == 3 && e.name.starts_with("lib/")))
+      st.by_file.emplace(fold_name_case(file_name_of(e.name)), e.name);
   }
   for (const std::string& m : modules)
     for (const input_entry& e : *entries)
@@ -222,16 +206,16 @@ int add_native_dependencies(const std::vector<std::string>& modules,
     std::vector<native_dependency> deps;
     std::string why;
     if (parse_native_deps(std::string(bytes.begin(), bytes.end()), &deps, &why) != 0) {
-      *err = display_path(given_deps->source) + ": " + why;
+      *err = path_utf8(given_deps->source) + ": " + why;
       return -1;
     }
     for (const native_dependency& d : deps) lines.insert(d.entry);
   }
   std::set<std::string> folded_lines;
-  for (const std::string& l : lines) folded_lines.insert(fold_case(l));
+  for (const std::string& l : lines) folded_lines.insert(fold_name_case(l));
   bool added = false;
   for (const std::string& d : st.declared)
-    if (folded_lines.insert(fold_case(d)).second) {
+    if (folded_lines.insert(fold_name_case(d)).second) {
       lines.insert(d);
       added = true;
     }

@@ -10,11 +10,11 @@
 
 #include "tools/qirpack/archive/inputs.h"
 
-// 1 when Windows or the host provides the DLL name (any letter case), so that it is not
-// looked for: the API sets ("api-ms-win-*", "ext-ms-*"), the DLLs of the Windows folder
-// that libraries link against, and the host's own lua54.dll, qirzip.dll and zlib1.dll,
-// which every module's load finds already loaded. 0 otherwise.
-int is_provided_dll(std::string_view name);
+// True when Windows or the host provides the DLL name (any letter case), so that it is
+// not looked for: the API sets ("api-ms-win-*", "ext-ms-*"), the DLLs of the Windows
+// folder that libraries link against, and the host's own lua54.dll, qirzip.dll and
+// zlib1.dll, which every module's load finds already loaded.
+bool is_provided_dll(std::string_view name);
 
 // The folders of ';'-separated templates, in order and without repeats: each
 // template's text up to the last separator before its '?' (or before its end when it has

@@ -124,12 +124,13 @@ TEST(NativeDependencies, UsesGivenEntriesAndMergesAGivenDeclaration) {
 TEST(NativeDependencies, ProvidedDllsAndTemplateFolders) {
   struct provided_case {
     const char* name;
-    int provided;
+    bool provided;
   };
   const provided_case provided[] = {
-      {"KERNEL32.dll", 1}, {"msvcrt.dll", 1}, {"api-ms-win-crt-heap-l1-1-0.dll", 1},
-      {"ext-ms-win-ntuser-window-l1-1-0.dll", 1}, {"lua54.dll", 1}, {"ZLIB1.DLL", 1},
-      {"libzip.dll", 0}, {"libgcc_s_seh-1.dll", 0}, {"kernel33.dll", 0}, {"lua5.4.dll", 0},
+      {"KERNEL32.dll", true},  {"msvcrt.dll", true},  {"api-ms-win-crt-heap-l1-1-0.dll", true},
+      {"ext-ms-win-ntuser-window-l1-1-0.dll", true}, {"lua54.dll", true}, {"ZLIB1.DLL", true},
+      {"libzip.dll", false},   {"libgcc_s_seh-1.dll", false}, {"kernel33.dll", false},
+      {"lua5.4.dll", false},
   };
   for (const provided_case& c : provided) EXPECT_EQ(is_provided_dll(c.name), c.provided) << c.name;
 
