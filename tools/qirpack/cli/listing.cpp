@@ -47,6 +47,53 @@ bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers&
   return decode_version_record(versions->entries.front().languages.front().data, out) == 0;
 }
 
+// The launcher part's facts: its clean slot and its version record.
+void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h, std::string* out) {
+  std::string value;
+  size_t slot = 0;
+  if (has_filled_clean_slot(launcher, &value))
+    append_fact(out, "clean-slot", "filled QIR_CLEAN=" + value);
+  else
+    append_fact(out, "clean-slot", count_clean_slots(launcher, &slot) > 0 ? "empty" : "none");
+  version_record record;
+  if (read_version_record(launcher, h, &record)) {
+    append_fact(out, "file-version", version_text(record.file_version));
+    append_fact(out, "product-version", version_text(record.product_version));
+    for (const auto& [key, text] : record.strings) append_fact(out, "version-string", key + "=" + text);
+  } else {
+    append_fact(out, "version-record", "none");
+  }
+}
+
+// The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
+int describe_archive(const std::string& path, const trailer_span& span, std::string* out,
+                     std::string* err) {
+  int fd = file_open_read(path.c_str());
+  if (fd < 0) {
+    *err = "cannot open " + path;
+    return -1;
+  }
+  archive_range range{static_cast<int64_t>(span.archive_begin), static_cast<int64_t>(span.archive_end)};
+  zip_directory dir;
+  char error[512] = "";
+  int status = read_zip_directory(fd, path.c_str(), range, &dir, error, sizeof error);
+  file_close(fd);
+  if (status != 0) {
+    *err = error;
+    return -1;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu entries, %" PRIu64 " bytes at offset %" PRIu64,
+                dir.entries.size(), span.archive_end - span.archive_begin, span.archive_begin);
+  append_fact(out, "archive", text);
+  for (const zip_entry& e : dir.entries) {
+    std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size,
+                  e.compressed_size, method_name(e.method), e.crc);
+    append_fact(out, "entry", text + e.name);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int list_packed_file(const std::string& path, std::string* out, std::string* err) {
@@ -73,46 +120,6 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   append_fact(out, "format", executable ? "packed executable" : "qir archive");
   append_fact(out, "cache-name", name);
   append_fact(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
-  if (executable) {
-    std::string value;
-    size_t slot = 0;
-    if (has_filled_clean_slot(launcher, &value))
-      append_fact(out, "clean-slot", "filled QIR_CLEAN=" + value);
-    else
-      append_fact(out, "clean-slot", count_clean_slots(launcher, &slot) > 0 ? "empty" : "none");
-    version_record record;
-    if (read_version_record(launcher, h, &record)) {
-      append_fact(out, "file-version", version_text(record.file_version));
-      append_fact(out, "product-version", version_text(record.product_version));
-      for (const auto& [key, text] : record.strings) append_fact(out, "version-string", key + "=" + text);
-    } else {
-      append_fact(out, "version-record", "none");
-    }
-  }
-
-  // The entries as the host's reader sees them.
-  int fd = file_open_read(path.c_str());
-  if (fd < 0) {
-    *err = "cannot open " + path;
-    return -1;
-  }
-  archive_range range{static_cast<int64_t>(span.archive_begin), static_cast<int64_t>(span.archive_end)};
-  zip_directory dir;
-  char error[512] = "";
-  int status = read_zip_directory(fd, path.c_str(), range, &dir, error, sizeof error);
-  file_close(fd);
-  if (status != 0) {
-    *err = error;
-    return -1;
-  }
-  char text[160];
-  std::snprintf(text, sizeof text, "%zu entries, %" PRIu64 " bytes at offset %" PRIu64,
-                dir.entries.size(), span.archive_end - span.archive_begin, span.archive_begin);
-  append_fact(out, "archive", text);
-  for (const zip_entry& e : dir.entries) {
-    std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size,
-                  e.compressed_size, method_name(e.method), e.crc);
-    append_fact(out, "entry", text + e.name);
-  }
-  return 0;
+  if (executable) describe_launcher(launcher, h, out);
+  return describe_archive(path, span, out, err);
 }

@@ -150,6 +150,47 @@ int scan_imports(dep_state* st, const to_scan& dll, std::string* err) {
   return 0;
 }
 
+// Declares the dependencies in qir-deps.txt: a given one merged with them (its entries
+// and the new ones, without repeats in any letter case, sorted), or a new one. A given
+// one that already declares them all is stored as it is. 0, or -1 with a message.
+int declare_dependencies(const std::set<std::string>& declared, std::vector<input_entry>* entries,
+                         std::string* err) {
+  if (declared.empty()) return 0;
+  input_entry* given_deps = nullptr;
+  for (input_entry& e : *entries)
+    if (e.name == native_deps_entry) given_deps = &e;
+  std::set<std::string> lines;
+  if (given_deps) {
+    std::vector<uint8_t> bytes;
+    if (read_entry(*given_deps, &bytes, err) != 0) return -1;
+    std::vector<native_dependency> deps;
+    std::string why;
+    if (parse_native_deps(std::string(bytes.begin(), bytes.end()), &deps, &why) != 0) {
+      *err = path_utf8(given_deps->source) + ": " + why;
+      return -1;
+    }
+    for (const native_dependency& d : deps) lines.insert(d.entry);
+  }
+  std::set<std::string> folded_lines;
+  for (const std::string& l : lines) folded_lines.insert(fold_name_case(l));
+  bool added = false;
+  for (const std::string& d : declared)
+    if (folded_lines.insert(fold_name_case(d)).second) {
+      lines.insert(d);
+      added = true;
+    }
+  if (!added) return 0;
+  std::string text = "# DLLs the native modules import\n";
+  for (const std::string& l : lines) text += l + "\n";
+  if (!given_deps) {
+    entries->push_back(input_entry{native_deps_entry, fs::path("qir-deps.txt (made by qirpack)")});
+    given_deps = &entries->back();
+  }
+  given_deps->made = true;
+  given_deps->data.assign(text.begin(), text.end());
+  return 0;
+}
+
 }  // namespace
 
 bool is_provided_dll(std::string_view name) {
@@ -194,40 +235,5 @@ int add_native_dependencies(const std::vector<std::string>& modules,
     st.queue.pop_front();
     if (scan_imports(&st, next, err) != 0) return -1;
   }
-  if (st.declared.empty()) return 0;
-
-  input_entry* given_deps = nullptr;
-  for (input_entry& e : *entries)
-    if (e.name == native_deps_entry) given_deps = &e;
-  std::set<std::string> lines;
-  if (given_deps) {
-    std::vector<uint8_t> bytes;
-    if (read_entry(*given_deps, &bytes, err) != 0) return -1;
-    std::vector<native_dependency> deps;
-    std::string why;
-    if (parse_native_deps(std::string(bytes.begin(), bytes.end()), &deps, &why) != 0) {
-      *err = path_utf8(given_deps->source) + ": " + why;
-      return -1;
-    }
-    for (const native_dependency& d : deps) lines.insert(d.entry);
-  }
-  std::set<std::string> folded_lines;
-  for (const std::string& l : lines) folded_lines.insert(fold_name_case(l));
-  bool added = false;
-  for (const std::string& d : st.declared)
-    if (folded_lines.insert(fold_name_case(d)).second) {
-      lines.insert(d);
-      added = true;
-    }
-  // A given declaration that already names them all is stored as it is.
-  if (!added) return 0;
-  std::string text = "# DLLs the native modules import\n";
-  for (const std::string& l : lines) text += l + "\n";
-  if (!given_deps) {
-    entries->push_back(input_entry{native_deps_entry, fs::path("qir-deps.txt (made by qirpack)")});
-    given_deps = &entries->back();
-  }
-  given_deps->made = true;
-  given_deps->data.assign(text.begin(), text.end());
-  return 0;
+  return declare_dependencies(st.declared, entries, err);
 }
