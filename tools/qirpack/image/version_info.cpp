@@ -275,10 +275,7 @@ int decode_version_record(std::span<const uint8_t> bytes, version_record* out) {
           read_block str;
           if (read_block_at(bytes, s, table.end, &str) != 0) return -1;
           std::vector<uint8_t> key_bytes;
-          for (char16_t c : str.key) {
-            key_bytes.push_back(static_cast<uint8_t>(c));
-            key_bytes.push_back(static_cast<uint8_t>(c >> 8));
-          }
+          for (char16_t c : str.key) append_le16(&key_bytes, c);
           out->strings.emplace_back(utf8_of(key_bytes, 0, key_bytes.size()),
                                     utf8_of(bytes, str.value_at, str.value_size));
           s = align4(str.end);
