@@ -37,11 +37,11 @@ const std::vector<uint8_t>& message() {
   return m;
 }
 
-// Each contender digests the whole message; all must give the same 20 bytes.
-using digest_fn = void (*)(uint8_t out[20]);
+// Each contender digests the whole message; all must give the same digest.
+using digest_fn = void (*)(uint8_t out[sha1_digest_size]);
 
 // What the launcher does, on the path chosen for this processor.
-void digest_ours(uint8_t out[20]) {
+void digest_ours(uint8_t out[sha1_digest_size]) {
   const std::vector<uint8_t>& m = message();
   sha1_context ctx;
   sha1_init(&ctx);
@@ -51,19 +51,19 @@ void digest_ours(uint8_t out[20]) {
 }
 
 // The same on one path: without SSSE3, and with SSSE3 but no SHA instructions.
-void digest_on_path(int path, uint8_t out[20]) {
+void digest_on_path(int path, uint8_t out[sha1_digest_size]) {
   const int saved = sha1_active_path();
   sha1_use_path(path);
   digest_ours(out);
   sha1_use_path(saved);
 }
-void digest_ours_portable(uint8_t out[20]) { digest_on_path(sha1_path_portable, out); }
-void digest_ours_ssse3(uint8_t out[20]) { digest_on_path(sha1_path_ssse3, out); }
+void digest_ours_portable(uint8_t out[sha1_digest_size]) { digest_on_path(sha1_path_portable, out); }
+void digest_ours_ssse3(uint8_t out[sha1_digest_size]) { digest_on_path(sha1_path_ssse3, out); }
 
 // Every block copied into the buffer and compressed by its own sha1_transform call, the
 // state going through the context between blocks: what sha1_update would cost without
 // handing all whole blocks to the compression at once.
-void digest_per_block_calls(uint8_t out[20]) {
+void digest_per_block_calls(uint8_t out[sha1_digest_size]) {
   const std::vector<uint8_t>& m = message();
   sha1_context ctx;
   sha1_init(&ctx);
@@ -77,7 +77,7 @@ void digest_per_block_calls(uint8_t out[20]) {
 
 // Whole blocks compressed where they lie, never copied into the buffer: what the copy
 // in sha1_update costs.
-void digest_in_place(uint8_t out[20]) {
+void digest_in_place(uint8_t out[sha1_digest_size]) {
   const std::vector<uint8_t>& m = message();
   const sha1_blocks_fn blocks = sha1_blocks_of(sha1_active_path());
   sha1_context ctx;
@@ -87,7 +87,7 @@ void digest_in_place(uint8_t out[20]) {
   sha1_final(&ctx, out);
 }
 
-void digest_openssl_sha1(uint8_t out[20]) {
+void digest_openssl_sha1(uint8_t out[sha1_digest_size]) {
   const std::vector<uint8_t>& m = message();
   SHA_CTX ctx;
   SHA1_Init(&ctx);
@@ -95,7 +95,7 @@ void digest_openssl_sha1(uint8_t out[20]) {
   SHA1_Final(out, &ctx);
 }
 
-void digest_openssl_evp(uint8_t out[20]) {
+void digest_openssl_evp(uint8_t out[sha1_digest_size]) {
   const std::vector<uint8_t>& m = message();
   static EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned len = 0;
@@ -124,7 +124,7 @@ std::vector<contender> contenders() {
 }
 
 void bench_digest(benchmark::State& st, digest_fn fn) {
-  uint8_t d[20];
+  uint8_t d[sha1_digest_size];
   for (auto _ : st) {
     fn(d);
     benchmark::DoNotOptimize(d);
@@ -149,11 +149,11 @@ double median(std::vector<double> v) {
 
 // Returns 0, or -1 when a contender gives a different digest.
 int run_paired(std::vector<contender>& cs, int rounds) {
-  uint8_t first[20], d[20];
+  uint8_t first[sha1_digest_size], d[sha1_digest_size];
   cs[0].fn(first);
   for (contender& c : cs) {
     c.fn(d);  // also warms caches and OpenSSL's lazy set-up
-    if (std::memcmp(d, first, 20) != 0) {
+    if (std::memcmp(d, first, sha1_digest_size) != 0) {
       std::printf("%s gives a different digest\n", c.name);
       return -1;
     }

@@ -46,7 +46,7 @@ double digest_us(int fd) {
     sha1_update(&ctx, piece.data(), static_cast<size_t>(got));
     at += got;
   }
-  uint8_t digest[20];
+  uint8_t digest[sha1_digest_size];
   sha1_final(&ctx, digest);
   return now_us() - start;
 }

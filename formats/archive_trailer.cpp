@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 const uint8_t trailer_marker[trailer_marker_size] = {0, 'C', 'A', 'C', 'H', 'E'};
 const uint8_t trailer_tag[trailer_tag_size] = {'\n', 'Q', 'I', 'R', '.', 'p', 'm', '\n'};

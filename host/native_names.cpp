@@ -44,7 +44,7 @@ std::vector<std::string> native_open_functions(std::string_view name) {
   return {"luaopen_" + flat.substr(0, mark), "luaopen_" + flat.substr(mark + 1)};
 }
 
-int is_dll_name(std::string_view name) {
+bool is_dll_name(std::string_view name) {
   return name.size() > 4 && same_folded(name.substr(name.size() - 4), ".dll");
 }
 
@@ -77,8 +77,8 @@ int parse_native_deps(std::string_view text, std::vector<native_dependency>* out
   return 0;
 }
 
-int is_native_dependency(const std::vector<native_dependency>& deps, std::string_view entry) {
+bool is_native_dependency(const std::vector<native_dependency>& deps, std::string_view entry) {
   for (const native_dependency& d : deps)
-    if (d.entry == entry) return 1;
-  return 0;
+    if (d.entry == entry) return true;
+  return false;
 }

@@ -19,8 +19,8 @@ std::string native_root_entry(std::string_view name);
 // first ("a.b-v2" gives luaopen_a_b), then the part after it (luaopen_v2).
 std::vector<std::string> native_open_functions(std::string_view name);
 
-// 1 when name ends in ".dll", in any letter case.
-int is_dll_name(std::string_view name);
+// True when name ends in ".dll", in any letter case.
+bool is_dll_name(std::string_view name);
 
 // The archive entry that declares dependency DLLs: libraries that are not modules but
 // that modules import, written beside the modules before the first one is loaded.
@@ -38,5 +38,5 @@ struct native_dependency {
 int parse_native_deps(std::string_view text, std::vector<native_dependency>* out,
                       std::string* err);
 
-// 1 when entry is one of the declared dependencies.
-int is_native_dependency(const std::vector<native_dependency>& deps, std::string_view entry);
+// True when entry is one of the declared dependencies.
+bool is_native_dependency(const std::vector<native_dependency>& deps, std::string_view entry);

@@ -1,6 +1,7 @@
 # Writes an assembler file that embeds the payload files as they are (.incbin) and lays
 # out the payload table over them: one payload_record per file, each with its list of
-# 30000-byte chunks, a closing chunk of length 0 and a closing record of zeros.
+# chunks of payload_chunk_size bytes (read from payload.h, beside this script), a closing
+# chunk of length 0 and a closing record of zeros.
 #
 #   cmake -DOUTPUT=table.S -DFILES="a|b|c" [-DNAMES="x|y|z"] [-DFORMAT=pe|elf] -P gen_payload_table.cmake
 #
@@ -15,7 +16,13 @@ endif()
 if(NOT FORMAT)
   set(FORMAT pe)
 endif()
-set(chunk 30000)
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/payload.h" chunk_line
+     REGEX "^constexpr uint64_t payload_chunk_size = [0-9]+")
+string(REGEX MATCH "payload_chunk_size = ([0-9]+)" chunk_match "${chunk_line}")
+set(chunk "${CMAKE_MATCH_1}")
+if(NOT chunk GREATER 0)
+  message(FATAL_ERROR "gen_payload_table: no payload_chunk_size in ${CMAKE_CURRENT_LIST_DIR}/payload.h")
+endif()
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "|" ";" NAMES "${NAMES}")
 

@@ -16,6 +16,7 @@ struct payload_record {
 };
 
 // Each file is cut into chunks of this many bytes; the last holds the rest.
+// gen_payload_table.cmake reads the number from this line.
 constexpr uint64_t payload_chunk_size = 30000;
 
 // Record 0 is the interpreter; a record with no name closes the table.

@@ -1,7 +1,8 @@
 // Reading the payload table in runs: the chunks of a file that lie back to back in
 // memory, joined. The generated table cuts every file into small chunks, but their
 // bytes follow one another; writing a file one chunk per call costs a system call per
-// 30000 bytes, and each call but the first starts in the middle of a page of the file.
+// payload_chunk_size bytes, and each call but the first starts in the middle of a page
+// of the file.
 #pragma once
 
 #include "payload/payload.h"

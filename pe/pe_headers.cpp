@@ -2,7 +2,7 @@
 // with offsets in 64 bits so that no field value can wrap an addition.
 #include "pe/pe_headers.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 #include <cstring>
 
@@ -117,11 +117,11 @@ int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned 
   if (!fits(bytes, at, pe_section_header_size)) return -1;
   std::memcpy(out->name, &bytes[at], 8);
   out->name[8] = '\0';
-  out->virtual_size = le32(bytes, at + 8);
-  out->virtual_address = le32(bytes, at + 12);
-  out->raw_size = le32(bytes, at + 16);
-  out->raw_offset = le32(bytes, at + 20);
-  out->characteristics = le32(bytes, at + 36);
+  out->virtual_size = le32(bytes, at + pe_sh_virtual_size);
+  out->virtual_address = le32(bytes, at + pe_sh_virtual_address);
+  out->raw_size = le32(bytes, at + pe_sh_raw_size);
+  out->raw_offset = le32(bytes, at + pe_sh_raw_offset);
+  out->characteristics = le32(bytes, at + pe_sh_characteristics);
   out->header_offset = at;
   return 0;
 }

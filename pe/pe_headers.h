@@ -46,6 +46,12 @@ constexpr unsigned pe_dir_resource = 2;
 constexpr unsigned pe_dir_security = 4;
 
 constexpr size_t pe_section_header_size = 40;
+// Offsets inside a section header, after its 8 name bytes.
+constexpr uint64_t pe_sh_virtual_size = 8;
+constexpr uint64_t pe_sh_virtual_address = 12;
+constexpr uint64_t pe_sh_raw_size = 16;
+constexpr uint64_t pe_sh_raw_offset = 20;
+constexpr uint64_t pe_sh_characteristics = 36;
 
 // A DOS header: 0 with *pe_offset its e_lfanew when dos holds at least
 // pe_dos_header_size bytes that begin with "MZ", -1 otherwise.
@@ -103,6 +109,7 @@ struct pe_section {
 };
 
 // Section characteristics.
+constexpr uint32_t pe_section_initialized_data = 0x00000040;
 constexpr uint32_t pe_section_discardable = 0x02000000;
 constexpr uint32_t pe_section_execute = 0x20000000;
 constexpr uint32_t pe_section_read = 0x40000000;

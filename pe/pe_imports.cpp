@@ -4,7 +4,7 @@
 // this reader, within the section data that holds the table.
 #include "pe/pe_imports.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 namespace {
 
@@ -47,32 +47,35 @@ int pe_address_to_offset(std::span<const uint8_t> bytes, const pe_headers& h, ui
   return 0;
 }
 
-int pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor) {
+pe_import_table pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h,
+                                 pe_import_cursor* cursor) {
   pe_directory dir;
-  if (pe_data_directory(bytes, h, pe_dir_import, &dir) != 0 || dir.address == 0) return 1;
+  if (pe_data_directory(bytes, h, pe_dir_import, &dir) != 0 || dir.address == 0)
+    return pe_import_table::absent;
   uint64_t at, available;
-  if (pe_address_to_offset(bytes, h, dir.address, &at, &available) != 0) return -1;
+  if (pe_address_to_offset(bytes, h, dir.address, &at, &available) != 0)
+    return pe_import_table::malformed;
   cursor->next = at;
   cursor->end = at + available;
-  return 0;
+  return pe_import_table::present;
 }
 
-int pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor,
-                    std::string_view* name) {
+pe_import_step pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h,
+                               pe_import_cursor* cursor, std::string_view* name) {
   if (cursor->end < cursor->next || cursor->end - cursor->next < pe_import_descriptor_size)
-    return -1;
+    return pe_import_step::malformed;
   uint64_t at = cursor->next;
-  if (all_zero(bytes, at, pe_import_descriptor_size)) return 0;
+  if (all_zero(bytes, at, pe_import_descriptor_size)) return pe_import_step::end;
   cursor->next = at + pe_import_descriptor_size;
   uint64_t name_at, available;
   if (pe_address_to_offset(bytes, h, le32(bytes, at + descriptor_name), &name_at, &available) != 0)
-    return -1;
+    return pe_import_step::malformed;
   uint64_t limit = available < pe_import_name_max + 1 ? available : pe_import_name_max + 1;
   for (uint64_t n = 0; n < limit; n++) {
     if (bytes[name_at + n] != 0) continue;
-    if (n == 0) return -1;
+    if (n == 0) return pe_import_step::malformed;
     *name = std::string_view(reinterpret_cast<const char*>(&bytes[name_at]), n);
-    return 1;
+    return pe_import_step::name;
   }
-  return -1;
+  return pe_import_step::malformed;
 }

@@ -1,7 +1,7 @@
 // The names of the DLLs an image imports, read from its import directory: the file
 // offset of an address in the image, and a cursor over the import descriptors that
 // yields each DLL name as a view into the bytes. Allocation-free and bounds-checked:
-// a malformed file gives -1, never a read outside the bytes.
+// a malformed file gives an error, never a read outside the bytes.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +26,23 @@ struct pe_import_cursor {
   uint64_t end = 0;   // end of the file bytes that may hold descriptors
 };
 
-// Starts reading the import directory: 0 with *cursor set, 1 when the image imports
-// nothing (no directory entry, or a zero one), -1 when the directory lies outside the
-// file's bytes.
-int pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor);
+// What starting to read the import directory finds.
+enum class pe_import_table {
+  present,    // *cursor is set
+  absent,     // the image imports nothing: no directory entry, or a zero one
+  malformed,  // the directory lies outside the file's bytes
+};
 
-// The next imported DLL's name: 1 with *name set, 0 at the all-zero descriptor that ends
-// the table, -1 when the table runs out of its section before that, or a name is not
-// backed by the file, is empty, longer than pe_import_name_max or unterminated.
-int pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor,
-                    std::string_view* name);
+pe_import_table pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h,
+                                 pe_import_cursor* cursor);
+
+// What reading the next descriptor gives.
+enum class pe_import_step {
+  name,       // *name is the next imported DLL's name
+  end,        // the all-zero descriptor that ends the table
+  malformed,  // the table runs out of its section before that, or a name is not backed
+              // by the file, is empty, longer than pe_import_name_max or unterminated
+};
+
+pe_import_step pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h,
+                               pe_import_cursor* cursor, std::string_view* name);

@@ -12,7 +12,7 @@
 #include "pe/pe_headers.h"
 
 // Section characteristics: initialised data, readable.
-constexpr uint32_t pe_section_read_only_data = 0x40000040;
+constexpr uint32_t pe_section_read_only_data = pe_section_initialized_data | pe_section_read;
 
 // Fields of the optional header, at the same offsets in PE32 and PE32+.
 struct pe_layout {

@@ -50,10 +50,10 @@ char* digest_cache_name(int fd) {
     int got;
     while ((got = _read(fd, piece, read_piece)) > 0) sha1_update(&ctx, piece, got);
   }
-  uint8_t digest[20];
+  uint8_t digest[sha1_digest_size];
   sha1_final(&ctx, digest);
-  char* name = static_cast<char*>(std::malloc(41));
-  if (name) digest_hex(digest, name);
+  char* name = static_cast<char*>(std::malloc(sha1_hex_size + 1));
+  if (name) sha1_hex(digest, name);
   return name;
 }
 

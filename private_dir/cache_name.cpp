@@ -1,8 +1,5 @@
-// Cache-mode rules that need no platform: which trailer names may name a directory, and
-// the digest's hexadecimal form.
+// Cache-mode rules that need no platform: which trailer names may name a directory.
 #include "private_dir/cache_name.h"
-
-#include <cstdint>
 
 bool cache_name_is_safe(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
@@ -14,13 +11,4 @@ bool cache_name_is_safe(const char* name) {
   }
   // "." and ".." name existing directories, and Windows drops trailing dots anyway.
   return !only_dots;
-}
-
-void digest_hex(const uint8_t digest[20], char out[41]) {
-  static const char hex[] = "0123456789abcdef";
-  for (int i = 0; i < 20; i++) {
-    out[2 * i] = hex[digest[i] >> 4];
-    out[2 * i + 1] = hex[digest[i] & 15];
-  }
-  out[40] = '\0';
 }

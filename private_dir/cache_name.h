@@ -3,12 +3,7 @@
 // formats/archive_argument.h.
 #pragma once
 
-#include <cstdint>
-
 // True when a cache name read from a trailer may be used as a directory name: not
 // empty, no backslash, slash or colon, no control character (below 0x20, or 0x7f), and
 // not made only of dots. Any other name is keyed by the file's digest instead.
 bool cache_name_is_safe(const char* name);
-
-// The 20 digest bytes as 40 lower-case hexadecimal digits and a terminator.
-void digest_hex(const uint8_t digest[20], char out[41]);

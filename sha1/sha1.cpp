@@ -1,9 +1,11 @@
-// Streaming SHA-1: length bookkeeping, the block buffer, padding, and the choice of the
-// compression path.
+// Streaming SHA-1: length bookkeeping, the block buffer, padding, the choice of the
+// compression path, and the digest's text form.
 #include "sha1/sha1.h"
 
 #include <atomic>
 #include <cstring>
+
+#include "byte_order/byte_order.h"
 
 namespace {
 
@@ -32,13 +34,6 @@ void compress(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* 
       sha1_blocks_portable(state, blocks, count, buffer);
       break;
   }
-}
-
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ void sha1_update(sha1_context* ctx, const uint8_t* data, int32_t n) {
   ctx->fill = static_cast<int32_t>(left);
 }
 
-void sha1_final(sha1_context* ctx, uint8_t digest[20]) {
+void sha1_final(sha1_context* ctx, uint8_t digest[sha1_digest_size]) {
   const uint32_t k = (ctx->count[0] >> 3) & 63u;
   ctx->buffer[k] = 0x80;
   if (k >= 56) {
@@ -140,4 +135,13 @@ void sha1_final(sha1_context* ctx, uint8_t digest[20]) {
   sha1_transform(ctx);
 
   for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, ctx->state[i]);
+}
+
+void sha1_hex(const uint8_t digest[sha1_digest_size], char out[sha1_hex_size + 1]) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < sha1_digest_size; ++i) {
+    out[2 * i] = digits[digest[i] >> 4];
+    out[2 * i + 1] = digits[digest[i] & 15];
+  }
+  out[sha1_hex_size] = '\0';
 }

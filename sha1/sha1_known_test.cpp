@@ -11,10 +11,11 @@
 
 namespace {
 
-std::string hex(const uint8_t digest[20]) {
-  char out[41];
-  for (int i = 0; i < 20; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
-  return std::string(out, 40);
+// The digest's text, as published digests are written.
+std::string hex(const uint8_t digest[sha1_digest_size]) {
+  char out[sha1_hex_size + 1];
+  sha1_hex(digest, out);
+  return out;
 }
 
 // Digest of data fed in pieces of at most `piece` bytes.
@@ -25,7 +26,7 @@ std::string digest_in_pieces(const std::vector<uint8_t>& data, size_t piece) {
     const size_t n = data.size() - at < piece ? data.size() - at : piece;
     sha1_update(&ctx, data.data() + at, static_cast<int32_t>(n));
   }
-  uint8_t digest[20];
+  uint8_t digest[sha1_digest_size];
   sha1_final(&ctx, digest);
   return hex(digest);
 }
@@ -110,6 +111,25 @@ TEST_P(Sha1Known, BlocksFunctionAgreesWithTransform) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha1Known, ::testing::Values(sha1_path_portable, sha1_path_shani, sha1_path_ssse3),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(sha1_path_name(info.param)); });
+
+TEST(Sha1Hex, TwoLowerCaseDigitsPerByteInOrderThenATerminator) {
+  // Every byte value once, against printf's "%02x".
+  for (unsigned first = 0; first < 256; first += sha1_digest_size) {
+    uint8_t digest[sha1_digest_size];
+    std::string expected;
+    for (size_t i = 0; i < sha1_digest_size; ++i) {
+      digest[i] = static_cast<uint8_t>(first + i);
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", digest[i]);
+      expected += two;
+    }
+    char out[sha1_hex_size + 2];
+    std::memset(out, 'X', sizeof out);
+    sha1_hex(digest, out);
+    EXPECT_EQ(std::string(out), expected);
+    EXPECT_EQ(out[sha1_hex_size + 1], 'X') << "nothing written past the terminator";
+  }
+}
 
 TEST(Sha1Paths, AllPathsAgreeOnEveryShortLength) {
   path_guard guard;

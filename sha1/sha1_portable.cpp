@@ -3,13 +3,11 @@
 
 #include <cstring>
 
+#include "byte_order/byte_order.h"
+
 namespace {
 
 inline uint32_t rol(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline uint32_t load_be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 inline uint32_t f_choose(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
 inline uint32_t f_parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }

@@ -77,13 +77,13 @@ QIR_SHANI_TARGET void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
 }
 
-int sha1_cpu_has_shani() {
+bool sha1_cpu_has_shani() {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid(1, a, b, c, d);
   const bool ssse3 = (c & (1u << 9)) != 0;
   const bool sse41 = (c & (1u << 19)) != 0;
   __cpuid_count(7, 0, a, b, c, d);
   const bool sha = (b & (1u << 29)) != 0;
-  return ssse3 && sse41 && sha ? 1 : 0;
+  return ssse3 && sse41 && sha;
 }

@@ -161,9 +161,9 @@ QIR_SSSE3_TARGET void sha1_blocks_ssse3(uint32_t state[5], const uint8_t* blocks
   for (int i = 0; i < 5; i++) state[i] = h[i];
 }
 
-int sha1_cpu_has_ssse3() {
+bool sha1_cpu_has_ssse3() {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 1) return 0;
+  if (__get_cpuid_max(0, nullptr) < 1) return false;
   __cpuid(1, a, b, c, d);
-  return (c & (1u << 9)) != 0 ? 1 : 0;
+  return (c & (1u << 9)) != 0;
 }

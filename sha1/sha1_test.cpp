@@ -17,10 +17,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-std::string hex(const uint8_t* d, int n = 20) {
+std::string hex(const uint8_t* d, size_t n = sha1_digest_size) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
-  for (int i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     s += digits[d[i] >> 4];
     s += digits[d[i] & 15];
   }
@@ -30,7 +30,9 @@ std::string hex(const uint8_t* d, int n = 20) {
 std::string reference(const bytes& data) {
   uint8_t md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1 || len != 20) return "openssl failed";
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1 ||
+      len != sha1_digest_size)
+    return "openssl failed";
   return hex(md);
 }
 
@@ -52,7 +54,7 @@ std::string ours(const bytes& data, const std::vector<size_t>& pieces) {
     sha1_update(&ctx, data.data() + at, static_cast<int32_t>(n));
     at += n;
   }
-  uint8_t d[20];
+  uint8_t d[sha1_digest_size];
   sha1_final(&ctx, d);
   return hex(d);
 }
@@ -124,7 +126,7 @@ TEST_P(Sha1VsOpenssl, PaddingUsesOneBlockUpTo55AndTwoFrom56) {
     sha1_update(&ctx, msg.data(), static_cast<int32_t>(n));
     const int k = ctx.fill;
     ASSERT_EQ(k, static_cast<int>(n % 64));
-    uint8_t d[20];
+    uint8_t d[sha1_digest_size];
     sha1_final(&ctx, d);
     EXPECT_EQ(hex(d), reference(msg)) << "length " << n;
     const uint64_t bits = uint64_t{n} * 8;
@@ -187,7 +189,7 @@ TEST(Sha1Update, OneHugePieceAddsItsTopBitsToTheHighHalf) {
   const uint64_t bits = (100 + uint64_t{huge}) * 8;
   EXPECT_EQ(ctx.count[0], static_cast<uint32_t>(bits));
   EXPECT_EQ(ctx.count[1], static_cast<uint32_t>(bits >> 32));
-  uint8_t got[20];
+  uint8_t got[sha1_digest_size];
   sha1_final(&ctx, got);
 
   EVP_MD_CTX* ref = EVP_MD_CTX_new();
@@ -248,7 +250,7 @@ TEST(Sha1Update, LowHalfWrapCarriesIntoHighHalf) {
     EXPECT_EQ(ctx.count[1], static_cast<uint32_t>(bits >> 32)) << std::hex << c.low << " " << c.high;
 
     SHA1_Update(&ref, tail.data(), static_cast<size_t>(c.tail));
-    uint8_t want[20], got[20];
+    uint8_t want[sha1_digest_size], got[sha1_digest_size];
     SHA1_Final(want, &ref);
     sha1_final(&ctx, got);
     EXPECT_EQ(hex(got), hex(want)) << std::hex << c.low << " " << c.high << std::dec << " +" << c.tail;

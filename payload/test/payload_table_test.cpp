@@ -51,11 +51,11 @@ TEST(PayloadTable, ChunkCountsOfTheDeliveredSizes) {
     ASSERT_NE(r, nullptr) << c.size;
     uint64_t n = chunk_count(*r);
     EXPECT_EQ(n, c.chunks) << c.size;
-    for (uint64_t k = 0; k + 1 < n; k++) EXPECT_EQ(r->chunks[k].length, 30000u) << c.size;
+    for (uint64_t k = 0; k + 1 < n; k++) EXPECT_EQ(r->chunks[k].length, payload_chunk_size) << c.size;
     if (n > 0) {
       uint64_t last = r->chunks[n - 1].length;
       EXPECT_GE(last, 1u);
-      EXPECT_LE(last, 30000u);
+      EXPECT_LE(last, payload_chunk_size);
       EXPECT_EQ(last, c.last) << c.size;
     }
     EXPECT_EQ(r->chunks[n].bytes, nullptr);

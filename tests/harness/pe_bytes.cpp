@@ -1,6 +1,6 @@
 #include "tests/harness/pe_bytes.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 
 uint16_t get_le16(const std::string& b, size_t at) { return le16(byte_span(b), at); }
 uint32_t get_le32(const std::string& b, size_t at) { return le32(byte_span(b), at); }

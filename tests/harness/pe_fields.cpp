@@ -1,6 +1,6 @@
 #include "tests/harness/pe_fields.h"
 
-#include "pe/byte_order.h"
+#include "byte_order/byte_order.h"
 #include "pe/pe_headers.h"
 
 std::span<const uint8_t> byte_span(const std::string& bytes) {

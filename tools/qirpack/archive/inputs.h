@@ -1,0 +1,56 @@
+// The files to pack and their names in the archive.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct input_entry {
+  std::string name;              // archive name: relative, forward slashes, UTF-8
+  std::filesystem::path source;  // the file whose bytes are stored (for messages when made)
+  bool made = false;             // qirpack wrote the entry itself: its bytes are in data
+  std::vector<uint8_t> data{};
+};
+
+// name with its ASCII capitals in lower case: two names that give the same are one
+// file on Windows.
+std::string fold_name_case(std::string_view name);
+
+// The bytes to store for entry: the file's, or the ones qirpack made. 0, or -1 with a
+// message.
+int read_entry(const input_entry& entry, std::vector<uint8_t>* bytes, std::string* err);
+
+// 0 when name is safe to extract anywhere: relative, forward slashes only, no empty,
+// "." or ".." component, no drive or stream colon, no control character, no component
+// ending in a dot or a blank (Windows would drop those). Otherwise -1 with a message.
+int check_entry_name(const std::string& name, std::string* err);
+
+// A command-line input: a file or directory, and where it goes in the archive.
+struct input_argument {
+  std::string source;
+  std::string place;             // archive path given as SOURCE=PLACE; empty: the root
+  bool place_is_folder = true;   // a file goes in under place/ (else it is named place)
+};
+
+// Reads "SOURCE=ARCHIVE/PATH": when arg names no existing path and holds '=', the text
+// before the last '=' is the source and the rest its archive path. For a directory the
+// path is the folder its files go under; for a file the entry's name, or the folder it
+// goes into when the path ends in '/'. 0, or -1 with a message for an unsafe path.
+int split_input_argument(const std::string& arg, input_argument* out, std::string* err);
+
+// Turns command-line arguments into entries sorted by name. A directory contributes
+// its regular files recursively, named relative to it; a file contributes itself under
+// its base name; either goes under its SOURCE=PLACE path when given. A symbolic link
+// to a file is packed as that file under the link's own name; a link to a directory is
+// walked as a directory, unless it leads into a directory already being packed, which
+// is an error naming the link. Devices, pipes and sockets, unsafe names and duplicate
+// names (compared without regard to ASCII letter case, as Windows would) are refused.
+// 0, or -1 with a message.
+int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry>* entries,
+                   std::string* err);
+
+// Checks a list of entries that grew after collect_inputs: not empty, no two names that
+// Windows would extract to one file; then sorts it by name. 0, or -1 with a message.
+int finish_entries(std::vector<input_entry>* entries, std::string* err);

@@ -1,0 +1,41 @@
+// qirpack: packs an application into a launcher copy or a .qir archive.
+#include <cstdio>
+#include <string>
+
+#include "tools/qirpack/cli/listing.h"
+#include "tools/qirpack/cli/options.h"
+#include "tools/qirpack/cli/pack.h"
+
+int main(int argc, char** argv) {
+  pack_options options;
+  std::string err;
+  if (parse_options(argc, argv, &options, &err) != 0) {
+    std::fprintf(stderr, "qirpack: %s\nTry 'qirpack --help'.\n", err.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (!options.list.empty()) {
+    std::string listing;
+    if (list_packed_file(options.list, &listing, &err) != 0) {
+      std::fprintf(stderr, "qirpack: %s\n", err.c_str());
+      return 1;
+    }
+    std::fputs(listing.c_str(), stdout);
+    return 0;
+  }
+  pack_summary summary;
+  if (pack(options, &summary, &err) != 0) {
+    std::fprintf(stderr, "qirpack: %s\n", err.c_str());
+    return 1;
+  }
+  for (const std::string& note : summary.notes)
+    std::fprintf(stderr, "qirpack: note: %s\n", note.c_str());
+  std::string done = options.output + ": " + std::to_string(summary.files) + " files, " +
+                     std::to_string(summary.native_modules) + " native modules, cache name " +
+                     summary.cache_name + "; " + summary.modules_found + "\n";
+  std::fputs(done.c_str(), stdout);
+  return 0;
+}

@@ -1,0 +1,352 @@
+#include "tools/qirpack/cli/options.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "tools/qirpack/image/launcher_image.h"
+
+namespace {
+
+int take_output(pack_options* o, const char* value, std::string*) {
+  o->output = value;
+  return 0;
+}
+
+int take_launcher(pack_options* o, const char* value, std::string*) {
+  o->launcher = value;
+  return 0;
+}
+
+int take_clean(pack_options* o, const char* value, std::string* err) {
+  o->clean = true;
+  o->clean_value = value ? value : pack_options().clean_value;
+  return value ? check_clean_value(o->clean_value, err) : 0;
+}
+
+int take_icon(pack_options* o, const char* value, std::string*) {
+  o->identity.icon_path = value;
+  return 0;
+}
+
+int take_file_version(pack_options* o, const char* value, std::string* err) {
+  o->identity.file_version_given = true;
+  return parse_version_number(value, &o->identity.file_version, err);
+}
+
+int take_product_version(pack_options* o, const char* value, std::string* err) {
+  o->identity.product_version_given = true;
+  return parse_version_number(value, &o->identity.product_version, err);
+}
+
+int take_version_string(pack_options* o, const char* value, std::string* err) {
+  std::pair<std::string, std::string> entry;
+  if (parse_version_string(value, &entry, err) != 0) return -1;
+  o->identity.strings.push_back(std::move(entry));
+  return 0;
+}
+
+int take_manifest(pack_options* o, const char* value, std::string*) {
+  o->identity.manifest_path = value;
+  return 0;
+}
+
+int take_windowed(pack_options* o, const char*, std::string*) {
+  o->identity.windowed = true;
+  return 0;
+}
+
+int take_archive(pack_options* o, const char*, std::string*) {
+  o->archive_only = true;
+  return 0;
+}
+
+int take_list(pack_options* o, const char* value, std::string*) {
+  o->list = value;
+  return 0;
+}
+
+int take_path(pack_options* o, const char* value, std::string*) {
+  o->search.path_given = true;
+  o->search.path = value;
+  return 0;
+}
+
+int take_cpath(pack_options* o, const char* value, std::string*) {
+  o->search.cpath_given = true;
+  o->search.cpath = value;
+  return 0;
+}
+
+int take_module(pack_options* o, const char* value, std::string*) {
+  o->search.modules.push_back(value);
+  return 0;
+}
+
+int take_excluded_module(pack_options* o, const char* value, std::string*) {
+  o->search.excluded.push_back(value);
+  return 0;
+}
+
+int take_help(pack_options* o, const char*, std::string*) {
+  o->help = true;
+  return 0;
+}
+
+using enum option_value;
+using enum option_group;
+
+const option_spec option_specs[] = {
+    {"-o", "--output", "PATH", required, packing, "file to write (replaced only once complete)",
+     take_output},
+    {nullptr, "--launcher", "PATH", required, packing,
+     "launcher to copy (default: qirl.exe beside qirpack)", take_launcher},
+    {nullptr, "--clean", "VALUE", optional, packing,
+     "fill the launcher's clean slot with QIR_CLEAN=VALUE (default 1, at most 5 characters): "
+     "each run then uses a per-process directory and removes it afterwards",
+     take_clean},
+    {nullptr, "--icon", "FILE.ico", nonempty, packing,
+     "the application's icon (replaces the launcher's)", take_icon},
+    {nullptr, "--file-version", "A.B.C.D", nonempty, packing,
+     "the version record's fixed file version and its string (default: the product "
+     "version; parts 0 to 65535)",
+     take_file_version},
+    {nullptr, "--product-version", "A.B.C.D", nonempty, packing,
+     "the version record's fixed product version and its string (default: the file "
+     "version; parts 0 to 65535)",
+     take_product_version},
+    {nullptr, "--version-string", "NAME=VALUE", nonempty, packing,
+     "a version string such as CompanyName, FileDescription, LegalCopyright, ProductName "
+     "(repeatable, UTF-8)",
+     take_version_string},
+    {nullptr, "--manifest", "FILE", nonempty, packing,
+     "the application manifest (default: the launcher's, kept as it is)", take_manifest},
+    {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens",
+     take_windowed},
+    {nullptr, "--archive", nullptr, none, packing,
+     "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
+    {nullptr, "--list", "FILE", required, packing,
+     "show what a packed file carries: cache name, clean slot, signature, version record and "
+     "archive entries",
+     take_list},
+    {nullptr, "--path", "TEMPLATES", required, modules,
+     "Lua path templates (default: LUA_PATH_5_4, LUA_PATH, or the interpreter's own; ';;' "
+     "stands for the latter)",
+     take_path},
+    {nullptr, "--cpath", "TEMPLATES", required, modules,
+     "native module templates (LUA_CPATH_5_4, LUA_CPATH, ...); only Windows x64 DLLs are "
+     "packed",
+     take_cpath},
+    {nullptr, "--module", "NAME", nonempty, modules,
+     "pack module NAME too (an error when it is not found)", take_module},
+    {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME",
+     take_excluded_module},
+    {"-h", "--help", nullptr, none, general, "show this text", take_help},
+};
+
+// The option arg names, as its short name or its long one alone, or as its long one
+// with "=VALUE" (*inline_value then points at VALUE, else it is nullptr).
+bool names_option(const option_spec& spec, const char* arg, const char** inline_value) {
+  *inline_value = nullptr;
+  if (spec.short_name && std::strcmp(arg, spec.short_name) == 0) return true;
+  size_t n = std::strlen(spec.name);
+  if (std::strncmp(arg, spec.name, n) != 0) return false;
+  if (arg[n] == '\0') return true;
+  if (arg[n] != '=') return false;
+  *inline_value = arg + n + 1;
+  return true;
+}
+
+// Takes the option at argv[*i] and, as its kind asks, its value: the inline one, or the
+// next argument. 0, or -1 with a message.
+int take_option(const option_spec& spec, const char* inline_value, int argc,
+                const char* const* argv, int* i, pack_options* options, std::string* err) {
+  const char* value = inline_value;
+  switch (spec.value) {
+    case option_value::none:
+      if (value) {
+        *err = std::string("option ") + spec.name + " takes no value";
+        return -1;
+      }
+      break;
+    case option_value::optional:
+      break;
+    case option_value::required:
+    case option_value::nonempty:
+      if (!value) {
+        if (*i + 1 >= argc) {
+          *err = std::string("option ") + argv[*i] + " needs a value";
+          return -1;
+        }
+        value = argv[++*i];
+      }
+      if (spec.value == option_value::nonempty && value[0] == '\0') {
+        *err = std::string("option ") + spec.name + " needs a value";
+        return -1;
+      }
+      break;
+  }
+  return spec.apply(options, value, err);
+}
+
+bool identity_given(const identity_options& id) {
+  return !id.icon_path.empty() || !id.manifest_path.empty() || id.windowed ||
+         id.file_version_given || id.product_version_given || !id.strings.empty();
+}
+
+// The rules between options, once all are read. 0, or -1 with a message.
+int check_combination(const pack_options& o, std::string* err) {
+  if (!o.list.empty()) {
+    if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean ||
+        !o.launcher.empty() || identity_given(o.identity)) {
+      *err = "--list reads a file and packs nothing: give it alone";
+      return -1;
+    }
+    return 0;
+  }
+  if (o.output.empty()) {
+    *err = "no output file given (-o PATH)";
+    return -1;
+  }
+  if (o.inputs.empty()) {
+    *err = "no files or directories to pack";
+    return -1;
+  }
+  for (const std::string& name : o.search.modules)
+    for (const std::string& left_out : o.search.excluded)
+      if (name == left_out) {
+        *err = "module " + name + " is given both with --module and with --exclude-module";
+        return -1;
+      }
+  if (o.archive_only && (o.clean || !o.launcher.empty())) {
+    *err = "--archive writes no launcher: --clean and --launcher do not apply";
+    return -1;
+  }
+  if (o.archive_only && identity_given(o.identity)) {
+    *err = "--archive writes no executable: --icon, --manifest, the version options and "
+           "--windowed do not apply";
+    return -1;
+  }
+  return 0;
+}
+
+// The usage text's width, and the column where the options' summaries start.
+constexpr size_t usage_width = 80;
+constexpr size_t summary_column = 22;
+
+// Appends text's words at column *at, wrapping to lines indented to summary_column.
+void append_wrapped(std::string* out, std::string_view text, size_t* at) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    if (*at > summary_column && *at + 1 + word.size() >= usage_width) {
+      *out += '\n';
+      out->append(summary_column, ' ');
+      *at = summary_column;
+    } else if (*at > summary_column) {
+      *out += ' ';
+      ++*at;
+    }
+    *out += word;
+    *at += word.size();
+    start = end + 1;
+  }
+  *out += '\n';
+}
+
+const char* const usage_synopsis =
+    "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
+    "               [SEARCH...] INPUT...\n"
+    "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
+    "       qirpack --list APP.exe|APP.qir\n"
+    "\n"
+    "Packs an application into a single executable: a copy of the launcher, a zip\n"
+    "archive of the given files and the modules they require, and a trailer naming\n"
+    "the launcher's cache directory. An INPUT is a directory (its files, named\n"
+    "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put\n"
+    "it under that path. The archive's root should hold main.lua.\n";
+
+// Printed in front of each group's options.
+const char* group_heading(option_group group) {
+  switch (group) {
+    case option_group::packing:
+      return "\n";
+    case option_group::modules:
+      return "\n"
+             "Modules: every literal require in the packed Lua files is looked up as lua5.4\n"
+             "looks it up, and what is found is packed too; a name not found is a note.\n";
+    case option_group::general:
+      return "";
+  }
+  return "";
+}
+
+const char* const usage_end =
+    "\n"
+    "A link is packed as what it names, under its own name. Exit status: 0 on\n"
+    "success, 1 when packing fails, 2 for a usage error.\n";
+
+}  // namespace
+
+std::span<const option_spec> option_table() { return option_specs; }
+
+std::string option_form(const option_spec& spec, bool short_name) {
+  std::string form = short_name ? spec.short_name : spec.name;
+  if (!spec.argument) return form;
+  if (spec.value == option_value::optional) return form + "[=" + spec.argument + "]";
+  return form + " " + spec.argument;
+}
+
+std::string usage_text() {
+  std::string out = usage_synopsis;
+  const option_spec* previous = nullptr;
+  for (const option_spec& spec : option_specs) {
+    if (!previous || previous->group != spec.group) out += group_heading(spec.group);
+    previous = &spec;
+    std::string label = "  ";
+    if (spec.short_name) label += std::string(spec.short_name) + ", ";
+    label += option_form(spec, false);
+    out += label;
+    size_t at = label.size();
+    // A label that leaves no gap before the summaries' column stands on a line of its own.
+    if (at + 2 > summary_column) {
+      out += '\n';
+      at = 0;
+    }
+    out.append(summary_column - at, ' ');
+    at = summary_column;
+    append_wrapped(&out, spec.summary, &at);
+  }
+  return out + usage_end;
+}
+
+int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
+  *options = pack_options();
+  bool more_options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!more_options || arg[0] != '-' || arg[1] == 0) {
+      options->inputs.push_back(arg);
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      more_options = false;
+      continue;
+    }
+    const option_spec* spec = nullptr;
+    const char* inline_value = nullptr;
+    for (const option_spec& candidate : option_specs)
+      if (names_option(candidate, arg, &inline_value)) {
+        spec = &candidate;
+        break;
+      }
+    if (!spec) {
+      *err = std::string("unknown option ") + arg;
+      return -1;
+    }
+    if (take_option(*spec, inline_value, argc, argv, &i, options, err) != 0) return -1;
+    if (options->help) return 0;
+  }
+  return check_combination(*options, err);
+}

@@ -1,0 +1,65 @@
+// The command line of qirpack: one table of its options, which the parser reads them by
+// and the usage text is written from. tools/qirpack/README.md lists the same options
+// (a test keeps the two in step).
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/qirpack/image/identity.h"
+#include "tools/qirpack/modules/module_search.h"
+
+struct pack_options {
+  std::string output;
+  std::string launcher;        // empty: qirl.exe beside qirpack
+  bool archive_only = false;   // --archive: a .qir file, no launcher
+  bool clean = false;          // --clean: fill the launcher's clean slot
+  std::string clean_value = "1";
+  identity_options identity;  // --icon, --manifest, versions, --windowed
+  module_search_options search;  // --path, --cpath, --module, --exclude-module
+  bool help = false;
+  std::string list;            // --list FILE: describe a packed file, pack nothing
+  std::vector<std::string> inputs;
+};
+
+// How an option takes its value.
+enum class option_value {
+  none,      // a switch: "--name" ("--name=VALUE" is an error)
+  optional,  // "--name", or "--name=VALUE"
+  required,  // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
+  nonempty,  // the same, and VALUE must not be empty
+};
+
+// The groups the usage text shows the options in, in this order.
+enum class option_group {
+  packing,  // what to write and how
+  modules,  // the module search
+  general,  // the rest
+};
+
+struct option_spec {
+  const char* short_name;  // "-o", or nullptr
+  const char* name;        // "--output"
+  const char* argument;    // the value's name ("PATH"), or nullptr for a switch
+  option_value value;
+  option_group group;
+  const char* summary;     // what the option does, in one line
+  // Stores the option in *options; value is nullptr for a switch, and for an optional
+  // value that is not given. 0, or -1 with a message for a bad value.
+  int (*apply)(pack_options* options, const char* value, std::string* err);
+};
+
+// Every option, in the order of the usage text.
+std::span<const option_spec> option_table();
+
+// How the usage text and the README write an option: "--name ARG", "--name[=ARG]", or
+// "-x ARG" for its short name (short set).
+std::string option_form(const option_spec& spec, bool short_name);
+
+// Parses argv[1..argc-1]. 0, or -1 with a message for a usage error. With --help the
+// other rules are not checked.
+int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err);
+
+// The text printed for --help: a synopsis, then the options of option_table() by group.
+std::string usage_text();

@@ -1,0 +1,151 @@
+#include "tools/qirpack/cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+int parse(std::vector<const char*> args, pack_options* options, std::string* err) {
+  args.insert(args.begin(), "qirpack");
+  return parse_options(static_cast<int>(args.size()), args.data(), options, err);
+}
+
+TEST(ParseOptions, ReadsEveryOptionForm) {
+  pack_options o;
+  std::string err;
+  ASSERT_EQ(parse({"-o", "app.exe", "--clean", "--launcher", "l.exe", "dir", "f.lua"}, &o, &err),
+            0)
+      << err;
+  EXPECT_EQ(o.output, "app.exe");
+  EXPECT_EQ(o.launcher, "l.exe");
+  EXPECT_TRUE(o.clean);
+  EXPECT_EQ(o.clean_value, "1");
+  EXPECT_FALSE(o.archive_only);
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"dir", "f.lua"}));
+
+  ASSERT_EQ(parse({"--output=a.exe", "--clean=abcde", "--launcher=x", "d"}, &o, &err), 0) << err;
+  EXPECT_EQ(o.output, "a.exe");
+  EXPECT_EQ(o.clean_value, "abcde");
+  EXPECT_EQ(o.launcher, "x");
+
+  ASSERT_EQ(parse({"--archive", "-o", "a.qir", "--", "--odd-name", "-"}, &o, &err), 0) << err;
+  EXPECT_TRUE(o.archive_only);
+  EXPECT_FALSE(o.clean);
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"--odd-name", "-"}));
+
+  // The last --clean counts, the bare form meaning "1".
+  ASSERT_EQ(parse({"-o", "a", "--clean=0", "--clean", "d"}, &o, &err), 0) << err;
+  EXPECT_EQ(o.clean_value, "1");
+
+  ASSERT_EQ(parse({"--help", "--bogus"}, &o, &err), 0);
+  EXPECT_TRUE(o.help);
+}
+
+TEST(ParseOptions, ReadsTheIdentityOptions) {
+  pack_options o;
+  std::string err;
+  ASSERT_EQ(parse({"-o", "a.exe", "--icon", "i.ico", "--manifest=m.xml", "--file-version", "1.2",
+                   "--product-version=3.4.5.6", "--version-string", "CompanyName=Ex=Ltd",
+                   "--version-string=Comments=", "--version-string", "CompanyName=Other",
+                   "--windowed", "d"},
+                  &o, &err),
+            0)
+      << err;
+  EXPECT_EQ(o.identity.icon_path, "i.ico");
+  EXPECT_EQ(o.identity.manifest_path, "m.xml");
+  EXPECT_TRUE(o.identity.windowed);
+  EXPECT_TRUE(o.identity.file_version_given);
+  EXPECT_EQ(version_text(o.identity.file_version), "1.2.0.0");
+  EXPECT_EQ(version_text(o.identity.product_version), "3.4.5.6");
+  // In order, repeats kept: the record keeps the last value of a name.
+  std::vector<std::pair<std::string, std::string>> strings = {
+      {"CompanyName", "Ex=Ltd"}, {"Comments", ""}, {"CompanyName", "Other"}};
+  EXPECT_EQ(o.identity.strings, strings);
+  EXPECT_EQ(o.inputs, std::vector<std::string>{"d"});
+
+  ASSERT_EQ(parse({"-o", "a.exe", "d"}, &o, &err), 0);
+  EXPECT_FALSE(wants_version_record(o.identity));
+  EXPECT_FALSE(o.identity.windowed);
+}
+
+TEST(ParseOptions, UsageErrors) {
+  struct usage_case {
+    std::vector<const char*> args;
+    const char* reason;
+  };
+  const usage_case cases[] = {
+      {{}, "no output"},
+      {{"dir"}, "no output"},
+      {{"-o", "a.exe"}, "no files"},
+      {{"dir", "-o"}, "needs a value"},
+      {{"-o", "a", "--launcher"}, "needs a value"},
+      {{"-o", "a", "--bogus", "d"}, "unknown option --bogus"},
+      {{"-oa", "d"}, "unknown option"},
+      {{"-o", "a", "--clean=abcdef", "d"}, "1 to 5 characters"},
+      {{"-o", "a", "--clean=", "d"}, "1 to 5 characters"},
+      {{"-o", "a", "--clean=a b", "d"}, "printable"},
+      {{"--archive", "--clean", "-o", "a", "d"}, "do not apply"},
+      {{"--archive", "--launcher", "l", "-o", "a", "d"}, "do not apply"},
+      {{"--archive", "--icon", "i.ico", "-o", "a", "d"}, "do not apply"},
+      {{"--list", "f", "-o", "a"}, "give it alone"},
+      {{"-o", "a", "--windowed=yes", "d"}, "option --windowed takes no value"},
+      {{"-o", "a", "--archive=1", "d"}, "option --archive takes no value"},
+      {{"-o", "a", "--icon=", "d"}, "option --icon needs a value"},
+      {{"-o", "a", "d", "--module"}, "option --module needs a value"},
+      {{"-o", "a", "--module", "x", "--exclude-module=x", "d"}, "both with --module"},
+      {{"-o", "a", "--file-version", "1.2.3.4.5", "d"}, "A.B.C.D"},
+  };
+  for (const usage_case& c : cases) {
+    pack_options o;
+    std::string err;
+    EXPECT_EQ(parse(c.args, &o, &err), -1) << (c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+}
+
+// The forms the README's option table gives in its first column: "`-o PATH`",
+// "`--clean[=VALUE]`", ... ("--" itself is no option of the table).
+std::set<std::string> readme_option_forms() {
+  std::ifstream in(std::string(QIR_SOURCE_DIR) + "/tools/qirpack/README.md");
+  std::set<std::string> forms;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `-", 0) != 0) continue;
+    std::string cell = line.substr(1, line.find('|', 1) - 1);
+    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
+      size_t end = cell.find('`', at + 1);
+      std::string form = cell.substr(at + 1, end - at - 1);
+      if (form != "--") forms.insert(form);
+      at = end + 1;
+    }
+  }
+  return forms;
+}
+
+TEST(OptionTable, TheReadmeListsTheSameOptionsAndArguments) {
+  std::set<std::string> table;
+  for (const option_spec& spec : option_table()) {
+    table.insert(option_form(spec, false));
+    if (spec.short_name) table.insert(option_form(spec, true));
+  }
+  EXPECT_EQ(readme_option_forms(), table);
+}
+
+TEST(OptionTable, UsageShowsEveryOptionWithinEightyColumns) {
+  std::string usage = usage_text();
+  for (const option_spec& spec : option_table()) {
+    std::string label = spec.short_name ? std::string(spec.short_name) + ", " : std::string();
+    label += option_form(spec, false);
+    bool shown = usage.find("\n  " + label + "\n") != std::string::npos ||
+                 usage.find("\n  " + label + " ") != std::string::npos;
+    EXPECT_TRUE(shown) << label << " starts no line";
+  }
+  std::istringstream lines(usage);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LT(line.size(), 80u) << line;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "tools/qirpack/cli/pack.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "formats/archive_trailer.h"
+#include "pe/pe_headers.h"
+#include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/archive/inputs.h"
+#include "tools/qirpack/image/launcher_image.h"
+#include "tools/qirpack/modules/module_search.h"
+#include "tools/qirpack/modules/native_deps.h"
+#include "tools/qirpack/image/rewrite_image.h"
+#include "tools/qirpack/archive/native_entries.h"
+#include "tools/qirpack/image/signature.h"
+#include "tools/qirpack/archive/sink.h"
+#include "tools/qirpack/archive/zip_writer.h"
+
+namespace fs = std::filesystem;
+
+// The trailer's cache name is the digest of the launcher and archive bytes, in hex.
+static_assert(sha1_hex_size == trailer_cache_name_size);
+
+namespace {
+
+// qirl.exe beside qirpack (a build tree, or a folder of both), else where an
+// installation puts it: PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack.
+fs::path default_launcher() {
+  fs::path self = own_program_path();
+  if (self.empty()) return fs::path("qirl.exe");
+  fs::path beside = self.parent_path() / "qirl.exe";
+  fs::path installed = self.parent_path().parent_path() / "share" / "qir" / "qirl.exe";
+  if (kind_of_path(beside) == path_missing && kind_of_path(installed) != path_missing)
+    return installed;
+  return beside;
+}
+
+const char* lookup_environment(const char* name) { return std::getenv(name); }
+
+// Reads, checks and (with --clean) fills the launcher copy, and gives it the
+// application's identity.
+int prepare_launcher(const pack_options& options, const identity_inputs& identity,
+                     std::vector<uint8_t>* bytes, std::vector<std::string>* notes,
+                     std::string* err) {
+  fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
+  if (options.launcher.empty() && kind_of_path(path) == path_missing) {
+    *err = "no launcher given and none beside qirpack or at ../share/qir/qirl.exe from it (" +
+           path_utf8(path) + "); use --launcher PATH";
+    return -1;
+  }
+  if (read_whole_file(path, bytes, err) != 0) return -1;
+  size_t slot = 0;
+  if (check_launcher(*bytes, &slot, err) != 0) {
+    *err = "launcher " + path_utf8(path) + " refused: " + *err;
+    return -1;
+  }
+  if (remove_signature(bytes))
+    std::fprintf(stderr,
+                 "qirpack: note: launcher %s is signed; its signature is left out of the "
+                 "output (packing would break it): sign the packed file instead\n",
+                 path_utf8(path).c_str());
+  if (options.clean) fill_clean_slot(bytes, slot, options.clean_value);
+  if (rewrite_launcher_image(bytes, options.identity, identity, options.output, notes, err) != 0) {
+    *err = "launcher " + path_utf8(path) + ": " + *err;
+    return -1;
+  }
+  clear_image_checksum(bytes);
+  return 0;
+}
+
+// Everything after the staging: launcher copy, archive, trailer.
+int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries,
+                 pack_sink* sink, pack_summary* summary, std::string* err) {
+  // The image checksum covers the whole file, archive and trailer included; the cache
+  // name is the digest of the bytes with the checksum field still zero.
+  pe_headers h;
+  if (!launcher.empty() && pe_parse_headers(launcher, &h) == pe_status::ok)
+    sink_sum_image(sink, h.checksum_offset);
+  sink_write(sink, launcher.data(), launcher.size());
+  zip_writer zip;
+  zip_begin(&zip, sink);
+  std::vector<uint8_t> data;
+  for (const input_entry& entry : entries) {
+    if (read_entry(entry, &data, err) != 0) return -1;
+    if (zip_add(&zip, entry.name, data, err) != 0) return -1;
+  }
+  if (zip_finish(&zip, err) != 0) return -1;
+  uint64_t appended = sink->written - launcher.size() + trailer_counted_size;
+  if (appended > 0xffffffffu) {
+    *err = "archive too large: the trailer counts its bytes in 32 bits";
+    return -1;
+  }
+  sink_cache_name(sink, summary->cache_name);
+  uint8_t trailer[trailer_size];
+  write_trailer(summary->cache_name, static_cast<uint32_t>(appended), trailer);
+  sink_write(sink, trailer, sizeof trailer);
+  sink_store_image_checksum(sink);
+  if (sink->failed) {
+    *err = "cannot write the output";
+    return -1;
+  }
+  summary->files = entries.size();
+  return 0;
+}
+
+}  // namespace
+
+int pack(const pack_options& options, pack_summary* summary, std::string* err) {
+  std::vector<input_entry> entries;
+  if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
+  module_report modules;
+  if (add_required_modules(options.search, lookup_environment, &entries, &modules, err) != 0)
+    return -1;
+  if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries,
+                              &modules.notes, err) != 0)
+    return -1;
+  if (finish_entries(&entries, err) != 0) return -1;
+  summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());
+  summary->modules_found = describe_found_modules(modules);
+  identity_inputs identity;
+  if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
+  if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;
+  std::vector<uint8_t> launcher;
+  if (!options.archive_only &&
+      prepare_launcher(options, identity, &launcher, &summary->notes, err) != 0)
+    return -1;
+
+  fs::path output(options.output);
+  if (kind_of_path(output) == path_directory) {
+    *err = "output " + options.output + " is a directory";
+    return -1;
+  }
+  staged_output staged;
+  if (stage_output(output, !options.archive_only, &staged, err) != 0) return -1;
+  pack_sink sink;
+  sink_start(&sink, staged.file);
+  if (write_packed(launcher, entries, &sink, summary, err) != 0) {
+    abandon_output(&staged);
+    return -1;
+  }
+  return commit_output(&staged, err);
+}

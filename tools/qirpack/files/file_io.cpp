@@ -1,0 +1,203 @@
+#include "tools/qirpack/files/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+std::string path_utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+path_kind kind_of_path(const fs::path& path) {
+#ifdef _WIN32
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return path_missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path_link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return path_other;
+  return path_regular;
+#else
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return path_missing;
+  if (S_ISLNK(st.st_mode)) return path_link;
+  if (S_ISDIR(st.st_mode)) return path_directory;
+  if (S_ISREG(st.st_mode)) return path_regular;
+  return path_other;
+#endif
+}
+
+int resolved_path(const fs::path& path, fs::path* out) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  wchar_t buffer[32768];
+  DWORD n = GetFinalPathNameByHandleW(h, buffer, sizeof buffer / sizeof buffer[0], 0);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return -1;
+  *out = fs::path(std::wstring(buffer, n));
+  return 0;
+#else
+  std::error_code ec;
+  *out = fs::canonical(path, ec);
+  return ec ? -1 : 0;
+#endif
+}
+
+std::FILE* open_for_reading(const fs::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+int read_whole_file(const fs::path& path, std::vector<uint8_t>* bytes, std::string* err) {
+  bytes->clear();
+  std::FILE* f = open_for_reading(path);
+  if (!f) {
+    *err = "cannot open " + path_utf8(path) + ": " + std::strerror(errno);
+    return -1;
+  }
+  uint8_t chunk[65536];
+  for (;;) {
+    size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    bytes->insert(bytes->end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    *err = "cannot read " + path_utf8(path);
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Opens name exclusively for writing; -1 with errno when it exists or cannot be made.
+int create_exclusive(const fs::path& name, bool executable) {
+#ifdef _WIN32
+  (void)executable;  // Windows decides executability by the file name
+  return _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
+#endif
+}
+
+int current_pid() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+}  // namespace
+
+int stage_output(const fs::path& final_path, bool executable, staged_output* out,
+                 std::string* err) {
+  out->final_path = final_path;
+  out->file = nullptr;
+  fs::path dir = final_path.parent_path();
+  std::string base = path_utf8(final_path.filename());
+  // A hidden name in the same directory, so that the rename stays on one file system.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + base + ".qirpack-" + std::to_string(current_pid()) + "-" +
+                       std::to_string(attempt) + ".tmp";
+    fs::path temp = dir.empty() ? fs::path(name) : dir / fs::path(name);
+    int fd = create_exclusive(temp, executable);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      *err = "cannot create a temporary file beside " + path_utf8(final_path) + ": " +
+             std::strerror(errno);
+      return -1;
+    }
+#ifdef _WIN32
+    out->file = _fdopen(fd, "wb");
+#else
+    out->file = fdopen(fd, "wb");
+#endif
+    if (!out->file) {
+      *err = "cannot write " + path_utf8(temp) + ": " + std::strerror(errno);
+#ifdef _WIN32
+      _close(fd);
+      _wunlink(temp.c_str());
+#else
+      close(fd);
+      unlink(temp.c_str());
+#endif
+      return -1;
+    }
+    out->temp_path = temp;
+    return 0;
+  }
+  *err = "cannot find a free temporary name beside " + path_utf8(final_path);
+  return -1;
+}
+
+void abandon_output(staged_output* out) {
+  if (out->file) {
+    std::fclose(out->file);
+    out->file = nullptr;
+  }
+  if (!out->temp_path.empty()) {
+    std::error_code ec;
+    fs::remove(out->temp_path, ec);
+    out->temp_path.clear();
+  }
+}
+
+int commit_output(staged_output* out, std::string* err) {
+  bool failed = std::fflush(out->file) != 0 || std::ferror(out->file) != 0;
+  failed = std::fclose(out->file) != 0 || failed;
+  out->file = nullptr;
+  if (failed) {
+    *err = "cannot write " + path_utf8(out->temp_path) + ": " + std::strerror(errno);
+    abandon_output(out);
+    return -1;
+  }
+#ifdef _WIN32
+  bool moved = MoveFileExW(out->temp_path.c_str(), out->final_path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING) != 0;
+  const char* reason = moved ? "" : "the file may be in use or the name a directory";
+#else
+  bool moved = std::rename(out->temp_path.c_str(), out->final_path.c_str()) == 0;
+  const char* reason = moved ? "" : std::strerror(errno);
+#endif
+  if (!moved) {
+    *err = "cannot rename the output to " + path_utf8(out->final_path) + ": " + reason;
+    abandon_output(out);
+    return -1;
+  }
+  out->temp_path.clear();
+  return 0;
+}
+
+fs::path own_program_path() {
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return fs::path();
+  return fs::path(std::wstring(buffer, n));
+#else
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+#endif
+}

@@ -1,0 +1,58 @@
+// File operations qirpack needs on both hosts: whole-file reads, the kind of a path
+// without following links, and an output file that appears under its final name only
+// when complete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum path_kind {
+  path_missing = 0,
+  path_regular = 1,
+  path_directory = 2,
+  path_link = 3,   // symbolic link, junction or other reparse point: never followed
+  path_other = 4,  // device, pipe, socket
+};
+
+// What path names, looking at the path itself and not at a link's target.
+path_kind kind_of_path(const std::filesystem::path& path);
+
+// The path with every link resolved, as the file system names the object (for a
+// directory link on Windows, the final path of the directory it leads to). 0, or -1.
+int resolved_path(const std::filesystem::path& path, std::filesystem::path* out);
+
+// Opens a file for binary reading; nullptr on failure (errno set).
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
+// Reads the whole file into *bytes. 0, or -1 with a message in *err.
+int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* bytes,
+                    std::string* err);
+
+// An output under construction: a temporary file beside its final name.
+struct staged_output {
+  std::filesystem::path final_path;
+  std::filesystem::path temp_path;
+  std::FILE* file = nullptr;
+};
+
+// Creates the temporary file exclusively in the directory of final_path. executable
+// asks for execute permission on hosts that have it (subject to the umask). 0, or -1
+// with a message.
+int stage_output(const std::filesystem::path& final_path, bool executable, staged_output* out,
+                 std::string* err);
+
+// Flushes and closes the temporary file and renames it to the final name, replacing
+// an existing file. On failure the temporary file is removed. 0, or -1 with a message.
+int commit_output(staged_output* out, std::string* err);
+
+// Closes and removes the temporary file; the final name is left as it was.
+void abandon_output(staged_output* out);
+
+// Full path of the running program, or an empty path when it cannot be found.
+std::filesystem::path own_program_path();
+
+// The UTF-8 text of a path, for archive names and messages.
+std::string path_utf8(const std::filesystem::path& path);
