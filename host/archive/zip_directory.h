@@ -16,6 +16,7 @@ struct zip_entry {
   uint64_t local_offset;      // of its local header, from the start of the archive
   uint16_t method;            // 0 stored, 8 deflate; others are refused when read
   uint16_t flags;             // bit 0: encrypted, refused when read
+  std::string comment;        // the entry's comment, which the host does not use
 };
 
 struct zip_directory {

@@ -11,6 +11,7 @@
 #include "host/archive/file_io.h"
 #include "host/archive/zip_directory.h"
 #include "pe/pe_headers.h"
+#include "tools/qirpack/archive/inputs.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/resource_tree.h"
@@ -90,6 +91,13 @@ int describe_archive(const std::string& path, const trailer_span& span, std::str
     std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size,
                   e.compressed_size, method_name(e.method), e.crc);
     append_fact(out, "entry", text + e.name);
+  }
+  // Where qirpack found an entry, as its comment says ("shipped", "recorded,cpath", ...);
+  // a native module without one was given on the command line.
+  for (const zip_entry& e : dir.entries) {
+    bool native = fold_name_case(e.name).ends_with(".dll");
+    if (!e.comment.empty() || native)
+      append_fact(out, "origin", (e.comment.empty() ? std::string("given") : e.comment) + " " + e.name);
   }
   return 0;
 }

@@ -87,6 +87,26 @@ int take_excluded_module(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_record(pack_options* o, const char*, std::string*) {
+  o->records.emplace_back();
+  return 0;
+}
+
+int take_lua(pack_options* o, const char* value, std::string*) {
+  o->lua = value;
+  return 0;
+}
+
+int take_compile(pack_options* o, const char*, std::string*) {
+  o->compile = true;
+  return 0;
+}
+
+int take_strip(pack_options* o, const char*, std::string*) {
+  o->strip = true;
+  return 0;
+}
+
 int take_help(pack_options* o, const char*, std::string*) {
   o->help = true;
   return 0;
@@ -122,6 +142,12 @@ const option_spec option_specs[] = {
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
     {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens",
      take_windowed},
+    {nullptr, "--compile", nullptr, none, packing,
+     "store the Lua files as bytecode of the host's Lua (refused when qirpack's compiler "
+     "differs)",
+     take_compile},
+    {nullptr, "--strip", nullptr, none, packing,
+     "with --compile: leave out debug information (line numbers, local names)", take_strip},
     {nullptr, "--archive", nullptr, none, packing,
      "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
@@ -137,9 +163,17 @@ const option_spec option_specs[] = {
      "packed",
      take_cpath},
     {nullptr, "--module", "NAME", nonempty, modules,
-     "pack module NAME too (an error when it is not found)", take_module},
+     "pack module NAME too, or with NAME 'a.b.*' every module under a.b (an error when "
+     "none is found)",
+     take_module},
     {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME",
      take_excluded_module},
+    {nullptr, "--record", "ARGS", arguments, modules,
+     "run main.lua once with ARGS under the Lua interpreter here and pack every module it "
+     "loads (repeatable; ARGS end at the next --record)",
+     take_record},
+    {nullptr, "--lua", "PATH", nonempty, modules,
+     "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
     {"-h", "--help", nullptr, none, general, "show this text", take_help},
 };
 
@@ -170,6 +204,12 @@ int take_option(const option_spec& spec, const char* inline_value, int argc,
       break;
     case option_value::optional:
       break;
+    case option_value::arguments:
+      if (value) {
+        *err = std::string("option ") + spec.name + " takes its arguments after --";
+        return -1;
+      }
+      break;
     case option_value::required:
     case option_value::nonempty:
       if (!value) {
@@ -197,7 +237,7 @@ bool identity_given(const identity_options& id) {
 int check_combination(const pack_options& o, std::string* err) {
   if (!o.list.empty()) {
     if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean ||
-        !o.launcher.empty() || identity_given(o.identity)) {
+        !o.launcher.empty() || identity_given(o.identity) || !o.records.empty() || o.compile) {
       *err = "--list reads a file and packs nothing: give it alone";
       return -1;
     }
@@ -217,6 +257,11 @@ int check_combination(const pack_options& o, std::string* err) {
         *err = "module " + name + " is given both with --module and with --exclude-module";
         return -1;
       }
+  if (o.strip && !o.compile) {
+    *err = "--strip drops the debug information of the bytecode that --compile writes: give "
+           "--compile too";
+    return -1;
+  }
   if (o.archive_only && (o.clean || !o.launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
     return -1;
@@ -265,7 +310,7 @@ const char* const usage_synopsis =
     "archive of the given files and the modules they require, and a trailer naming\n"
     "the launcher's cache directory. An INPUT is a directory (its files, named\n"
     "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put\n"
-    "it under that path. The archive's root should hold main.lua.\n";
+    "it under that path. The archive's root must hold main.lua.\n";
 
 // Printed in front of each group's options.
 const char* group_heading(option_group group) {
@@ -274,8 +319,10 @@ const char* group_heading(option_group group) {
       return "\n";
     case option_group::modules:
       return "\n"
-             "Modules: every literal require in the packed Lua files is looked up as lua5.4\n"
-             "looks it up, and what is found is packed too; a name not found is a note.\n";
+             "Modules: every require in the packed Lua files (literal, behind pcall, or a\n"
+             "computed name with a literal prefix, which packs the package) is looked up as\n"
+             "lua5.4 looks it up, then in qirpack's shipped Windows modules, and what is\n"
+             "found is packed too; a name not found is a note.\n";
     case option_group::general:
       return "";
   }
@@ -295,6 +342,7 @@ std::string option_form(const option_spec& spec, bool short_name) {
   std::string form = short_name ? spec.short_name : spec.name;
   if (!spec.argument) return form;
   if (spec.value == option_value::optional) return form + "[=" + spec.argument + "]";
+  if (spec.value == option_value::arguments) return form + " [-- " + spec.argument + "]";
   return form + " " + spec.argument;
 }
 
@@ -347,6 +395,13 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
     }
     if (take_option(*spec, inline_value, argc, argv, &i, options, err) != 0) return -1;
     if (options->help) return 0;
+    // A recording run's arguments: all after a "--" that follows, up to the next
+    // option of the same name.
+    if (spec->value == option_value::arguments && i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) {
+      for (i += 2; i < argc && std::strcmp(argv[i], spec->name) != 0; i++)
+        options->records.back().push_back(argv[i]);
+      i--;
+    }
   }
   return check_combination(*options, err);
 }

@@ -18,6 +18,10 @@ struct pack_options {
   std::string clean_value = "1";
   identity_options identity;  // --icon, --manifest, versions, --windowed
   module_search_options search;  // --path, --cpath, --module, --exclude-module
+  std::vector<std::vector<std::string>> records;  // --record: each run's arguments
+  std::string lua = "lua5.4";  // --lua: the interpreter of the recording runs
+  bool compile = false;        // --compile: Lua files as the host's bytecode
+  bool strip = false;          // --strip: without debug information
   bool help = false;
   std::string list;            // --list FILE: describe a packed file, pack nothing
   std::vector<std::string> inputs;
@@ -29,6 +33,7 @@ enum class option_value {
   optional,  // "--name", or "--name=VALUE"
   required,  // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
   nonempty,  // the same, and VALUE must not be empty
+  arguments, // "--name", or "--name -- ARG..." up to the next "--name": a list of its own
 };
 
 // The groups the usage text shows the options in, in this order.

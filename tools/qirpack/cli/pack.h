@@ -14,6 +14,7 @@ struct pack_summary {
   char cache_name[sha1_hex_size + 1] = {};
   std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
   std::string modules_found;       // "N modules found (...)" for the summary line
+  std::vector<std::string> details;  // the summary's further lines (module_search.h)
 };
 
 // Writes options.output. On failure nothing is left under the output name that was

@@ -279,6 +279,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
   fs::create_directory_symlink("..", dir / "linked/up");
   write_text(dir / "dotdot/main.lua", "m");
   write_text(dir / "dotdot/..\\..\\evil.lua", "e");
+  write_text(dir / "no_main/app.lua", "print 'the script is not named main.lua'");
   fs::path out_dir = dir / "out";
 
   struct refuse_case {
@@ -286,6 +287,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
     std::string launcher;
     std::string input;
     const char* reason;
+    std::string more_input = "";
   };
   const refuse_case cases[] = {
       {"not PE", (dir / "not_pe.exe").string(), app.string(), "not a Windows executable"},
@@ -296,17 +298,20 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
       {"link cycle", (dir / "good.exe").string(), (dir / "linked").string(),
        "linked/up: symbolic link leads into"},
       {"dotdot", (dir / "good.exe").string(), (dir / "dotdot").string(), "unsafe archive name"},
+      {"no main.lua", (dir / "good.exe").string(), (dir / "no_main").string(),
+       "no main.lua at the root of the archive"},
       // Found regular but unreadable: the failure comes after the output is staged.
-      {"read error", (dir / "good.exe").string(), "/proc/self/mem", "cannot read"},
+      {"read error", (dir / "good.exe").string(), app.string(), "cannot read",
+       "/proc/self/mem=data/mem.bin"},
   };
   for (const refuse_case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir);
     write_text(out_dir / "app.exe", "previous");
-    EXPECT_EQ(run_qirpack({"-o", (out_dir / "app.exe").string(), "--launcher", c.launcher,
-                           c.input},
-                          &out),
-              1);
+    std::vector<std::string> args{"-o", (out_dir / "app.exe").string(), "--launcher", c.launcher,
+                                  c.input};
+    if (!c.more_input.empty()) args.push_back(c.more_input);
+    EXPECT_EQ(run_qirpack(args, &out), 1);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     EXPECT_EQ(read_bytes(out_dir / "app.exe"), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i',
                                                                      'o', 'u', 's'}));
