@@ -110,8 +110,9 @@ int record_modules(const pack_options& options, const std::vector<input_entry>& 
     words.insert(words.end(), options.records[i].begin(), options.records[i].end());
     std::string ended = status.exited ? "exit status " + std::to_string(status.status)
                                       : "ended by signal " + std::to_string(status.status);
-    std::fprintf(stderr, "qirpack: recording run %zu (%s): %s, %zu modules loaded\n", i + 1,
-                 command_text(words).c_str(), ended.c_str(), loaded.size());
+    std::fprintf(stderr, "qirpack: recording run %zu (%s): %s, %zu module%s loaded\n", i + 1,
+                 command_text(words).c_str(), ended.c_str(), loaded.size(),
+                 loaded.size() == 1 ? "" : "s");
     recorded->insert(recorded->end(), loaded.begin(), loaded.end());
   }
   return 0;
