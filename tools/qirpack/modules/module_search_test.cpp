@@ -60,6 +60,21 @@ TEST(SearchTemplates, FirstReadableFileWinsWithDotsAsFolders) {
   EXPECT_FALSE(search_templates("a.c", templates, &file, &used));
 }
 
+struct full_search {
+  int rc = 0;
+  std::vector<input_entry> entries;
+  module_report report;
+  std::string err;
+};
+
+full_search search_in(const module_search_options& options, const std::vector<std::string>& inputs) {
+  full_search f;
+  f.rc = collect_inputs(inputs, &f.entries, &f.err);
+  if (f.rc == 0) f.rc = add_required_modules(options, fake_lookup, &f.entries, &f.report, &f.err);
+  if (f.rc == 0) f.rc = finish_entries(&f.entries, &f.err);
+  return f;
+}
+
 struct search_result {
   int rc = 0;
   std::map<std::string, std::string> entries;  // name -> source
@@ -69,11 +84,9 @@ struct search_result {
 
 search_result run_search(const module_search_options& options,
                          const std::vector<std::string>& inputs) {
-  search_result r;
-  std::vector<input_entry> entries;
-  r.rc = collect_inputs(inputs, &entries, &r.err);
-  if (r.rc == 0) r.rc = add_required_modules(options, fake_lookup, &entries, &r.report, &r.err);
-  for (const input_entry& e : entries) r.entries[e.name] = e.source.string();
+  full_search f = search_in(options, inputs);
+  search_result r{f.rc, {}, f.report, f.err};
+  for (const input_entry& e : f.entries) r.entries[e.name] = e.source.string();
   return r;
 }
 
@@ -140,21 +153,6 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
     EXPECT_EQ(r.rc, -1) << name;
     EXPECT_NE(r.err.find(std::string("'") + name + "'"), std::string::npos) << r.err;
   }
-}
-
-struct full_search {
-  int rc = 0;
-  std::vector<input_entry> entries;
-  module_report report;
-  std::string err;
-};
-
-full_search search_in(const module_search_options& options, const std::vector<std::string>& inputs) {
-  full_search f;
-  f.rc = collect_inputs(inputs, &f.entries, &f.err);
-  if (f.rc == 0) f.rc = add_required_modules(options, fake_lookup, &f.entries, &f.report, &f.err);
-  if (f.rc == 0) f.rc = finish_entries(&f.entries, &f.err);
-  return f;
 }
 
 // The entries' names, each with its comment when it has one: "name [comment]".
