@@ -19,7 +19,7 @@ root=$PWD
 rounds=${1:-30}
 win=$root/build/windows
 qirpack=$root/build/native/tools/qirpack/qirpack
-cmake --build "$win" --target bench_app_start bench_lua bench_floor qirl shipped_modules >/dev/null
+cmake --build "$win" --target bench_app_start qir_lua_exe bench_floor qirl shipped_modules >/dev/null
 cmake --build "$root/build/native" --target qirpack >/dev/null
 # shellcheck source=/dev/null
 . "$win/bench/app-start-paths.sh"

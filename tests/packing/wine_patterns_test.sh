@@ -5,11 +5,11 @@
 # tell), packed in one command from where `lua5.4 main.lua` works, with a recording run
 # for the last; run under Wine and compared with lua5.4. Then the same as bytecode, with
 # and without debug information, and the Linux qirpack and qirpack.exe giving the same
-# bytes for each.
+# bytes for each; and qirpack.exe's recording run with a Windows lua.exe.
 #
-#   wine_patterns_test.sh QIRPACK_EXE NATIVE_QIRPACK LAUNCHER APPS_DIR WORK_DIR
+#   wine_patterns_test.sh QIRPACK_EXE NATIVE_QIRPACK LAUNCHER APPS_DIR WORK_DIR LUA_EXE
 set -u
-qirpack=$1 native_qirpack=$2 launcher=$3 apps=$4 work=$5
+qirpack=$1 native_qirpack=$2 launcher=$3 apps=$4 work=$5 lua_exe=$6
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp"
@@ -82,4 +82,11 @@ for options in "" "--compile" "--compile --strip"; do
   check "qirpack and qirpack.exe write the same bytes${options:+ with $options}" \
     cmp "$work/linux-$tag.exe" "$work/windows-$tag.exe"
 done
+
+# --- qirpack.exe records with the Windows interpreter it is given ------------------------
+wine "$qirpack" -o "$(win_path "$work/windows-recorded.exe")" --launcher "$(win_path "$launcher")" \
+  --lua "$(win_path "$lua_exe")" main.lua --record -- extras.recorded >"$work/windows-record.log" 2>&1 </dev/null
+check "qirpack.exe's recording run with lua.exe packs what it loaded" \
+  log_has windows-record.log "  recorded: 1 entry added (extras/recorded.lua)"
+check "and gives the same bytes as the Linux qirpack's" cmp "$work/source.exe" "$work/windows-recorded.exe"
 finish
