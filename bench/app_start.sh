@@ -5,8 +5,9 @@
 # source, importing the same lua54.dll) running the same files unpacked. Every case runs
 # behind the same spawn: a packed file's launcher spawns its host, and lua.exe is
 # spawned by the floor program, which first does what the launcher does for the
-# foreground right (loads user32); the floor running lua.exe on one statement is the last
-# case. Two workloads: `--version`, and a lint of one small file. Prints the archive
+# foreground right (loads user32); the floor running lua.exe on one statement, and a
+# packed program that prints one line, are the last cases: what each side costs before
+# any module loads. Two workloads: `--version`, and a lint of one small file. Prints the archive
 # sizes, then for each workload bench_app_start's table and ratios to lua.exe.
 #
 #   bench/app_start.sh [ROUNDS]
@@ -40,6 +41,8 @@ cd "$scratch/app"
 "$qirpack" -o "$scratch/source.exe" --launcher "$launcher" main.lua >/dev/null 2>&1
 "$qirpack" -o "$scratch/compiled.exe" --compile --launcher "$launcher" main.lua >/dev/null 2>&1
 "$qirpack" -o "$scratch/stripped.exe" --compile --strip --launcher "$launcher" main.lua >/dev/null 2>&1
+mkdir -p "$scratch/hello" && printf 'print("hello")\n' >"$scratch/hello/main.lua"
+"$qirpack" -o "$scratch/hello.exe" --launcher "$launcher" "$scratch/hello" >/dev/null 2>&1
 for f in source compiled stripped; do
   echo "$f.exe: $("$qirpack" --list "$scratch/$f.exe" | sed -n 's/^archive: //p')"
 done
@@ -63,5 +66,6 @@ for workload in "--version" "--no-color t.lua"; do
     "packed --compile=\"$(w "$scratch/compiled.exe")\" $workload" \
     "packed --compile --strip=\"$(w "$scratch/stripped.exe")\" $workload" \
     "lua.exe=\"$(w "$floor")\" --user32 \"$(w "$lua")\" main.lua $workload" \
-    "floor: lua.exe -e statement=\"$(w "$floor")\" --user32 \"$(w "$lua")\" -e x=1"
+    "floor: lua.exe -e statement=\"$(w "$floor")\" --user32 \"$(w "$lua")\" -e x=1" \
+    "packed: one print=\"$(w "$scratch/hello.exe")\""
 done
