@@ -67,8 +67,8 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
 }
 
 // The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
-int describe_archive(const std::string& path, const trailer_span& span, std::string* out,
-                     std::string* err) {
+int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes,
+                     const trailer_span& span, std::string* out, std::string* err) {
   int fd = file_open_read(path.c_str());
   if (fd < 0) {
     *err = "cannot open " + path;
@@ -95,9 +95,13 @@ int describe_archive(const std::string& path, const trailer_span& span, std::str
   // Where qirpack found an entry, as its comment says ("shipped", "recorded,cpath", ...);
   // a native module without one was given on the command line.
   for (const zip_entry& e : dir.entries) {
+    uint64_t at = span.archive_begin + e.comment_offset;
+    std::string comment;
+    if (at + e.comment_size <= bytes.size())
+      comment.assign(reinterpret_cast<const char*>(bytes.data()) + at, e.comment_size);
     bool native = fold_name_case(e.name).ends_with(".dll");
-    if (!e.comment.empty() || native)
-      append_fact(out, "origin", (e.comment.empty() ? std::string("given") : e.comment) + " " + e.name);
+    if (!comment.empty() || native)
+      append_fact(out, "origin", (comment.empty() ? std::string("given") : comment) + " " + e.name);
   }
   return 0;
 }
@@ -129,5 +133,5 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   append_fact(out, "cache-name", name);
   append_fact(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
   if (executable) describe_launcher(launcher, h, out);
-  return describe_archive(path, span, out, err);
+  return describe_archive(path, bytes, span, out, err);
 }
