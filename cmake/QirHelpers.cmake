@@ -4,7 +4,15 @@
 # ones), `wine` under Wine, `e2e` runs launchers end to end, `slow` takes a minute or
 # more on a quiet machine.
 
+# The warnings of all the project's own code, its tests included. The production code
+# (its libraries and programs, not the tests and benchmarks) has none: with QIR_WERROR,
+# which scripts/configure.sh turns on and so CI builds with, each is an error there.
+option(QIR_WERROR "Make warnings errors in the project's own production code" OFF)
 set(QIR_WARNINGS -Wall -Wextra)
+set(QIR_PRODUCTION_WARNINGS ${QIR_WARNINGS})
+if(QIR_WERROR)
+  list(APPEND QIR_PRODUCTION_WARNINGS -Werror)
+endif()
 
 if(QIR_WINDOWS)
   # Everything Windows-side links statically so that it needs no DLL beyond the system's.
@@ -39,20 +47,29 @@ endif()
 
 # qir_library(NAME src... [OPTIONS flag...])
 # A static library of the project's own: include paths from the project root, the
-# project's warnings, and any further compile options. On the native build it has a
-# twin NAME_san, the same sources under AddressSanitizer and UBSan, built only when a
-# native test links it (qir_native_test links the twins of its LIBS). A twin links the
-# twins of what its library links, whatever folder linked it: that is settled once the
-# whole tree is read (qir_link_sanitized_twins below), so a library needs nothing more.
+# project's warnings (a library under tests/ is test support and gets QIR_WARNINGS, any
+# other is production code and gets QIR_PRODUCTION_WARNINGS), and any further compile
+# options. On the native build it has a twin NAME_san, the same sources under
+# AddressSanitizer and UBSan, built only when a native test links it (qir_native_test
+# links the twins of its LIBS). A twin links the twins of what its library links,
+# whatever folder linked it: that is settled once the whole tree is read
+# (qir_link_sanitized_twins below), so a library needs nothing more.
 function(qir_library name)
   cmake_parse_arguments(L "" "" "OPTIONS" ${ARGN})
+  set(tests_dir ${PROJECT_SOURCE_DIR}/tests)
+  cmake_path(IS_PREFIX tests_dir ${CMAKE_CURRENT_SOURCE_DIR} test_support)
+  if(test_support)
+    set(warnings ${QIR_WARNINGS})
+  else()
+    set(warnings ${QIR_PRODUCTION_WARNINGS})
+  endif()
   add_library(${name} STATIC ${L_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${L_OPTIONS})
+  target_compile_options(${name} PRIVATE ${warnings} ${L_OPTIONS})
   if(NOT QIR_WINDOWS)
     add_library(${name}_san STATIC EXCLUDE_FROM_ALL ${L_UNPARSED_ARGUMENTS})
     target_include_directories(${name}_san PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_options(${name}_san PRIVATE ${QIR_WARNINGS} ${L_OPTIONS} ${QIR_SANITIZE} -g)
+    target_compile_options(${name}_san PRIVATE ${warnings} ${L_OPTIONS} ${QIR_SANITIZE} -g)
     set_property(GLOBAL APPEND PROPERTY QIR_SANITIZED_LIBRARIES ${name})
   endif()
 endfunction()
