@@ -25,8 +25,7 @@ if(QIR_WINDOWS)
   endif()
   add_library(qir_gtest STATIC ${QIR_GTEST_SRC}/src/gtest-all.cc)
   target_include_directories(qir_gtest SYSTEM PUBLIC ${QIR_GTEST_SRC}/include PRIVATE ${QIR_GTEST_SRC})
-  add_library(qir_gtest_main STATIC ${QIR_GTEST_SRC}/src/gtest_main.cc)
-  target_link_libraries(qir_gtest_main PUBLIC qir_gtest)
+  set(qir_gtest_library qir_gtest)
 
   # One Wine prefix per build tree, made before the first Windows test and stopped after
   # the last. Its server and Wine's own services are started here, once, with their
@@ -43,7 +42,19 @@ if(QIR_WINDOWS)
 else()
   find_package(GTest REQUIRED)
   set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(qir_gtest_library GTest::gtest)
 endif()
+
+# The main of every GoogleTest program, native and Windows: gtest's own with the skip
+# check, which fails a skipped test when QIR_TEST_NO_SKIP is set (tests/gtest). A
+# program with a main of its own links qir_skip_check and calls install_skip_check.
+add_library(qir_skip_check STATIC ${PROJECT_SOURCE_DIR}/tests/gtest/skip_check.cpp)
+target_include_directories(qir_skip_check PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(qir_skip_check PRIVATE ${QIR_WARNINGS})
+target_link_libraries(qir_skip_check PUBLIC ${qir_gtest_library})
+add_library(qir_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/gtest/main.cpp)
+target_compile_options(qir_gtest_main PRIVATE ${QIR_WARNINGS})
+target_link_libraries(qir_gtest_main PUBLIC qir_skip_check)
 
 # qir_library(NAME src... [OPTIONS flag...])
 # A static library of the project's own: include paths from the project root, the
@@ -122,7 +133,7 @@ function(qir_native_test name)
   target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${QIR_SANITIZE} -g)
   target_link_options(${name} PRIVATE ${QIR_SANITIZE})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${libs} qir_gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS native)
 endfunction()

@@ -5,6 +5,7 @@
 // processes; in the second nothing may be removed.
 #include "environment/env_store.h"
 #include "private_dir/private_dir.h"
+#include "tests/gtest/skip_check.h"
 #include "tests/harness/scratch.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,7 @@ TEST(RemoveTree, MissingNullAndEmptyDoNothing) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  install_skip_check();
   const char* mode = nullptr;
   for (int i = 1; i < argc; i++)
     if (std::strncmp(argv[i], "--clean=", 8) == 0) mode = argv[i] + 8;
