@@ -5,8 +5,9 @@
 # more on a quiet machine.
 
 # The warnings of all the project's own code, its tests included. The production code
-# (its libraries and programs, not the tests and benchmarks) has none: with QIR_WERROR,
-# which scripts/configure.sh turns on and so CI builds with, each is an error there.
+# (its libraries and programs, not the tests and benchmarks) is kept free of them: with
+# QIR_WERROR, which scripts/configure.sh turns on and so CI builds with, each is an
+# error there.
 option(QIR_WERROR "Make warnings errors in the project's own production code" OFF)
 set(QIR_WARNINGS -Wall -Wextra)
 set(QIR_PRODUCTION_WARNINGS ${QIR_WARNINGS})
