@@ -6,6 +6,7 @@
 #include "environment/env_store.h"
 #include "private_dir/cache_mode.h"
 #include "private_dir/cleanup.h"
+#include "tests/gtest/skip_check.h"
 #include "tests/harness/scratch.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,7 @@ TEST(RemoveTree, MissingNullAndEmptyDoNothing) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  install_skip_check();
   const char* mode = nullptr;
   for (int i = 1; i < argc; i++)
     if (std::strncmp(argv[i], "--clean=", 8) == 0) mode = argv[i] + 8;
