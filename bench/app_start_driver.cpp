@@ -35,8 +35,8 @@ double now_ms() {
 HANDLE null_device() {
   static HANDLE nul = [] {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherit, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       0, nullptr);
   }();
   return nul;
 }
@@ -52,8 +52,7 @@ double timed_run(const std::string& command_line, DWORD* status) {
   std::vector<char> cmd(command_line.begin(), command_line.end());
   cmd.push_back('\0');
   double start = now_ms();
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-    return NAN;
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return NAN;
   WaitForSingleObject(pi.hProcess, INFINITE);
   double end = now_ms();
   GetExitCodeProcess(pi.hProcess, status);
@@ -128,8 +127,8 @@ int main(int argc, char** argv) {
     int n = 0;
     for (double x : c.ms)
       if (!std::isnan(x)) sum += x, lo = std::min(lo, x), n++;
-    std::printf("%-28s %10.2f %10.2f %10.2f %7lu %7d\n", c.label.c_str(), median(c.ms),
-                n ? sum / n : NAN, lo, static_cast<unsigned long>(c.status), c.failures);
+    std::printf("%-28s %10.2f %10.2f %10.2f %7lu %7d\n", c.label.c_str(), median(c.ms), n ? sum / n : NAN, lo,
+                static_cast<unsigned long>(c.status), c.failures);
   }
   std::printf("ratios to %s (median of per-round ratios):\n", reference.c_str());
   int failed = 0;

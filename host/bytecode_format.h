@@ -14,10 +14,35 @@ inline constexpr size_t host_number_size = 8;   // lua_Number: double
 
 inline constexpr size_t bytecode_header_size = 31;
 inline constexpr uint8_t host_bytecode_header[bytecode_header_size] = {
-    0x1b, 'L', 'u', 'a',                       // LUA_SIGNATURE
-    0x54, 0x00,                                // LUAC_VERSION (5.4), LUAC_FORMAT
-    0x19, 0x93, '\r', '\n', 0x1a, '\n',        // LUAC_DATA
-    host_instruction_size, host_integer_size, host_number_size,
-    0x78, 0x56, 0, 0, 0, 0, 0, 0,              // LUAC_INT, 0x5678, little-endian
-    0, 0, 0, 0, 0, 0x28, 0x77, 0x40,           // LUAC_NUM, 370.5, little-endian
+    0x1b,
+    'L',
+    'u',
+    'a',  // LUA_SIGNATURE
+    0x54,
+    0x00,  // LUAC_VERSION (5.4), LUAC_FORMAT
+    0x19,
+    0x93,
+    '\r',
+    '\n',
+    0x1a,
+    '\n',  // LUAC_DATA
+    host_instruction_size,
+    host_integer_size,
+    host_number_size,
+    0x78,
+    0x56,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,  // LUAC_INT, 0x5678, little-endian
+    0,
+    0,
+    0,
+    0,
+    0,
+    0x28,
+    0x77,
+    0x40,  // LUAC_NUM, 370.5, little-endian
 };

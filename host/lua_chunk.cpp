@@ -41,8 +41,8 @@ const char* read_chunk_piece(lua_State*, void* data, size_t* size) {
 
 int load_archive_chunk(lua_State* L, const char* bytes, size_t size, const char* chunk_name) {
   size_t at = 0;
-  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
+      static_cast<unsigned char>(bytes[2]) == 0xBF)
     at = 3;
   bool skipped = at < size && bytes[at] == '#';
   if (skipped) {

@@ -23,9 +23,9 @@ int append_dump(lua_State*, const void* bytes, size_t size, void* data) {
 // instructions, 8-byte integers, 8-byte floats".
 std::string describe_header(const uint8_t* h, size_t size) {
   if (size < 15 || std::memcmp(h, LUA_SIGNATURE, 4) != 0) return "no Lua bytecode";
-  return "Lua " + std::to_string(h[4] >> 4) + "." + std::to_string(h[4] & 15) + " (format " +
-         std::to_string(h[5]) + "), " + std::to_string(h[12]) + "-byte instructions, " +
-         std::to_string(h[13]) + "-byte integers, " + std::to_string(h[14]) + "-byte floats";
+  return "Lua " + std::to_string(h[4] >> 4) + "." + std::to_string(h[4] & 15) + " (format " + std::to_string(h[5]) +
+         "), " + std::to_string(h[12]) + "-byte instructions, " + std::to_string(h[13]) + "-byte integers, " +
+         std::to_string(h[14]) + "-byte floats";
 }
 
 // Lua's own encoding of a size in a dump: 7 bits a byte, most significant first, the
@@ -65,24 +65,22 @@ int check_compiler_matches_host(std::string* err) {
     return -1;
   }
   if (std::memcmp(dump.data(), host_bytecode_header, bytecode_header_size) != 0) {
-    *err = "--compile refused: qirpack's Lua compiler writes " +
-           describe_header(dump.data(), dump.size()) + ", the host reads " +
-           describe_header(host_bytecode_header, bytecode_header_size);
+    *err = "--compile refused: qirpack's Lua compiler writes " + describe_header(dump.data(), dump.size()) +
+           ", the host reads " + describe_header(host_bytecode_header, bytecode_header_size);
     return -1;
   }
   return 0;
 }
 
-int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chunk_name,
-                      bool strip, std::vector<uint8_t>* out, std::string* why) {
+int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chunk_name, bool strip,
+                      std::vector<uint8_t>* out, std::string* why) {
   lua_State* L = luaL_newstate();
   if (!L) {
     *why = "not enough memory for a Lua state";
     return -1;
   }
   out->clear();
-  int rc = load_archive_chunk(L, reinterpret_cast<const char*>(source.data()), source.size(),
-                              chunk_name.c_str());
+  int rc = load_archive_chunk(L, reinterpret_cast<const char*>(source.data()), source.size(), chunk_name.c_str());
   if (rc == LUA_OK) {
     rc = lua_dump(L, append_dump, out, strip ? 1 : 0);
     if (rc == 0 && strip && restore_chunk_name(chunk_name, out) != 0) rc = -1;
@@ -95,8 +93,8 @@ int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chu
   return rc == LUA_OK ? 0 : -1;
 }
 
-int compile_lua_entries(std::vector<input_entry>* entries, bool strip,
-                        std::vector<std::string>* notes, std::string* err) {
+int compile_lua_entries(std::vector<input_entry>* entries, bool strip, std::vector<std::string>* notes,
+                        std::string* err) {
   if (check_compiler_matches_host(err) != 0) return -1;
   for (input_entry& entry : *entries) {
     if (!fold_name_case(entry.name).ends_with(".lua")) continue;

@@ -90,8 +90,7 @@ TEST(ZipWriter, EntriesReadBackWithOffsetsFromTheArchiveStart) {
     EXPECT_EQ(std::string(a.begin() + at + 46, a.begin() + at + 46 + name_len), e.name);
     EXPECT_EQ(le16(a, at + 30), 0);  // no extra field
     uint16_t comment_len = le16(a, at + 32);
-    EXPECT_EQ(std::string(a.begin() + at + 46 + name_len, a.begin() + at + 46 + name_len + comment_len),
-              e.comment);
+    EXPECT_EQ(std::string(a.begin() + at + 46 + name_len, a.begin() + at + 46 + name_len + comment_len), e.comment);
     size_t local = le32(a, at + 42);
     ASSERT_EQ(le32(a, local), 0x04034b50u);
     EXPECT_EQ(le16(a, local + 8), method);

@@ -12,28 +12,28 @@
 
 struct pack_options {
   std::string output;
-  std::string launcher;        // empty: qirl.exe beside qirpack
-  bool archive_only = false;   // --archive: a .qir file, no launcher
-  bool clean = false;          // --clean: fill the launcher's clean slot
+  std::string launcher;       // empty: qirl.exe beside qirpack
+  bool archive_only = false;  // --archive: a .qir file, no launcher
+  bool clean = false;         // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
-  identity_options identity;  // --icon, --manifest, versions, --windowed
-  module_search_options search;  // --path, --cpath, --module, --exclude-module
+  identity_options identity;                      // --icon, --manifest, versions, --windowed
+  module_search_options search;                   // --path, --cpath, --module, --exclude-module
   std::vector<std::vector<std::string>> records;  // --record: each run's arguments
-  std::string lua = "lua5.4";  // --lua: the interpreter of the recording runs
-  bool compile = false;        // --compile: Lua files as the host's bytecode
-  bool strip = false;          // --strip: without debug information
+  std::string lua = "lua5.4";                     // --lua: the interpreter of the recording runs
+  bool compile = false;                           // --compile: Lua files as the host's bytecode
+  bool strip = false;                             // --strip: without debug information
   bool help = false;
-  std::string list;            // --list FILE: describe a packed file, pack nothing
+  std::string list;  // --list FILE: describe a packed file, pack nothing
   std::vector<std::string> inputs;
 };
 
 // How an option takes its value.
 enum class option_value {
-  none,      // a switch: "--name" ("--name=VALUE" is an error)
-  optional,  // "--name", or "--name=VALUE"
-  required,  // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
-  nonempty,  // the same, and VALUE must not be empty
-  arguments, // "--name", or "--name -- ARG..." up to the next "--name": a list of its own
+  none,       // a switch: "--name" ("--name=VALUE" is an error)
+  optional,   // "--name", or "--name=VALUE"
+  required,   // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
+  nonempty,   // the same, and VALUE must not be empty
+  arguments,  // "--name", or "--name -- ARG..." up to the next "--name": a list of its own
 };
 
 // The groups the usage text shows the options in, in this order.
@@ -49,7 +49,7 @@ struct option_spec {
   const char* argument;    // the value's name ("PATH"), or nullptr for a switch
   option_value value;
   option_group group;
-  const char* summary;     // what the option does, in one line
+  const char* summary;  // what the option does, in one line
   // Stores the option in *options; value is nullptr for a switch, and for an optional
   // value that is not given. 0, or -1 with a message for a bad value.
   int (*apply)(pack_options* options, const char* value, std::string* err);

@@ -27,8 +27,7 @@ bool same_variable(const char* entry, const std::string& name) {
 }
 
 // The environment with set_env's variables in place of those of the same names.
-std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& set_env) {
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set_env) {
   std::vector<std::string> out;
 #ifdef _WIN32
   char** env = _environ;
@@ -47,8 +46,8 @@ std::vector<std::string> environment_with(
 }  // namespace
 
 int run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& set_env,
-                program_status* out, std::string* err) {
+                const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out,
+                std::string* err) {
   std::vector<std::string> env = environment_with(set_env);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

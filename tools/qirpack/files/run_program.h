@@ -15,5 +15,4 @@ struct program_status {
 // or replaced (names compared as the system compares them), and waits for it. 0 with
 // *out set, or -1 with a message when it cannot be started.
 int run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& set_env,
-                program_status* out, std::string* err);
+                const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out, std::string* err);

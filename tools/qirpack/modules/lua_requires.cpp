@@ -37,12 +37,12 @@ struct found_call {
 
 struct reader {
   const std::vector<lua_token>& t;
-  std::vector<size_t> partner;  // the other end of each bracket pair and block
+  std::vector<size_t> partner;                        // the other end of each bracket pair and block
   std::map<std::string, std::vector<binding>> bound;  // innermost last
   std::vector<scope> scopes;
   std::vector<char> open_brackets;
   std::map<size_t, std::vector<std::pair<std::string, binding>>> loop_bindings;  // by `do`
-  std::vector<found_call> calls;  // one per entry of out.required
+  std::vector<found_call> calls;                                                 // one per entry of out.required
   std::set<std::string> strings_seen;
   lua_source_reading out;
 };
@@ -53,12 +53,8 @@ bool is_symbol(const reader& r, size_t i, std::string_view s) {
 bool is_name(const reader& r, size_t i, std::string_view s) {
   return i < r.t.size() && r.t[i].kind == lua_token_kind::name && r.t[i].text == s;
 }
-bool is_any_name(const reader& r, size_t i) {
-  return i < r.t.size() && r.t[i].kind == lua_token_kind::name;
-}
-bool is_string(const reader& r, size_t i) {
-  return i < r.t.size() && r.t[i].kind == lua_token_kind::string;
-}
+bool is_any_name(const reader& r, size_t i) { return i < r.t.size() && r.t[i].kind == lua_token_kind::name; }
+bool is_string(const reader& r, size_t i) { return i < r.t.size() && r.t[i].kind == lua_token_kind::string; }
 
 bool opens_block(const lua_token& t) {
   return t.kind == lua_token_kind::name &&
@@ -109,8 +105,7 @@ void declare(reader* r, const std::string& name, binding b) {
 
 // The token after the bracket group that starts at i, or after token i itself.
 size_t skip_group(const reader& r, size_t i) {
-  if (i < r.t.size() && r.partner[i] != no_token && r.partner[i] > i &&
-      r.t[i].kind == lua_token_kind::symbol)
+  if (i < r.t.size() && r.partner[i] != no_token && r.partner[i] > i && r.t[i].kind == lua_token_kind::symbol)
     return r.partner[i] + 1;
   return i + 1;
 }
@@ -131,8 +126,7 @@ bool literal_table(const reader& r, size_t open, size_t close, std::vector<std::
   while (i < close) {
     if (is_any_name(r, i) && is_symbol(r, i + 1, "=")) {
       i += 2;
-    } else if (is_symbol(r, i, "[") && is_string(r, i + 1) && is_symbol(r, i + 2, "]") &&
-               is_symbol(r, i + 3, "=")) {
+    } else if (is_symbol(r, i, "[") && is_string(r, i + 1) && is_symbol(r, i + 2, "]") && is_symbol(r, i + 3, "=")) {
       i += 4;
     }
     if (!is_string(r, i)) return false;
@@ -149,8 +143,8 @@ bool literal_table(const reader& r, size_t open, size_t close, std::vector<std::
 bool is_name_prefix(std::string_view text) {
   if (text.empty() || text.front() == '.') return false;
   for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '_' || c == '-' || c == '.'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+          c == '.'))
       return false;
   return true;
 }
@@ -167,10 +161,17 @@ name_shape format_shape(const std::string& pattern) {
 name_shape shape_of_binding(const binding& b) {
   name_shape s;
   switch (b.kind) {
-    case binding::constant: s.kind = name_shape::literal; break;
-    case binding::prefix: s.kind = name_shape::prefix; break;
-    case binding::names: s.kind = name_shape::names; break;
-    case binding::unknown: return s;
+    case binding::constant:
+      s.kind = name_shape::literal;
+      break;
+    case binding::prefix:
+      s.kind = name_shape::prefix;
+      break;
+    case binding::names:
+      s.kind = name_shape::names;
+      break;
+    case binding::unknown:
+      return s;
   }
   s.text = b.text;
   s.list = b.list;
@@ -199,18 +200,16 @@ name_shape shape_of(const reader& r, size_t b, size_t e) {
     }
     return name_shape{name_shape::prefix, r.t[b].text, {}};
   }
-  if (named && (named->kind == binding::constant || named->kind == binding::prefix) &&
-      is_symbol(r, b + 1, ".."))
+  if (named && (named->kind == binding::constant || named->kind == binding::prefix) && is_symbol(r, b + 1, ".."))
     return name_shape{name_shape::prefix, named->text, {}};
   // ("a.b.%s"):format(x), P:format(x) and string.format("a.b.%s", x).
-  if (is_symbol(r, b, "(") && r.partner[b] == b + 2 && is_string(r, b + 1) &&
-      is_symbol(r, b + 3, ":") && is_name(r, b + 4, "format"))
+  if (is_symbol(r, b, "(") && r.partner[b] == b + 2 && is_string(r, b + 1) && is_symbol(r, b + 3, ":") &&
+      is_name(r, b + 4, "format"))
     return format_shape(r.t[b + 1].text);
-  if (named && named->kind == binding::constant && is_symbol(r, b + 1, ":") &&
-      is_name(r, b + 2, "format"))
+  if (named && named->kind == binding::constant && is_symbol(r, b + 1, ":") && is_name(r, b + 2, "format"))
     return format_shape(named->text);
-  if (is_name(r, b, "string") && is_symbol(r, b + 1, ".") && is_name(r, b + 2, "format") &&
-      is_symbol(r, b + 3, "(") && is_string(r, b + 4))
+  if (is_name(r, b, "string") && is_symbol(r, b + 1, ".") && is_name(r, b + 2, "format") && is_symbol(r, b + 3, "(") &&
+      is_string(r, b + 4))
     return format_shape(r.t[b + 4].text);
   return computed;
 }
@@ -220,9 +219,8 @@ name_shape shape_of(const reader& r, size_t b, size_t e) {
 binding binding_of(const reader& r, size_t from) {
   binding b;
   auto ends_here = [&](size_t i) {
-    return !(is_symbol(r, i, "..") || is_symbol(r, i, ":") || is_symbol(r, i, "(") ||
-             is_symbol(r, i, "[") || is_symbol(r, i, ".") || is_symbol(r, i, "{") ||
-             is_string(r, i));
+    return !(is_symbol(r, i, "..") || is_symbol(r, i, ":") || is_symbol(r, i, "(") || is_symbol(r, i, "[") ||
+             is_symbol(r, i, ".") || is_symbol(r, i, "{") || is_string(r, i));
   };
   if (is_string(r, from)) {
     if (ends_here(from + 1)) {
@@ -242,8 +240,7 @@ binding binding_of(const reader& r, size_t from) {
     const binding* other = lookup(r, r.t[from].text);
     if (!other) return b;
     if (ends_here(from + 1)) return *other;
-    if (is_symbol(r, from + 1, "..") &&
-        (other->kind == binding::constant || other->kind == binding::prefix)) {
+    if (is_symbol(r, from + 1, "..") && (other->kind == binding::constant || other->kind == binding::prefix)) {
       b.kind = binding::prefix;
       b.text = other->text;
     }
@@ -297,8 +294,8 @@ void read_for(reader* r, size_t i) {
       const binding* table = lookup(*r, r->t[open + 1].text);
       listed = table && table->kind == binding::names;
       if (listed) list = table->list;
-    } else if (is_symbol(*r, open, "(") && is_symbol(*r, open + 1, "{") &&
-               r->partner[open + 1] != no_token && is_symbol(*r, r->partner[open + 1] + 1, ")")) {
+    } else if (is_symbol(*r, open, "(") && is_symbol(*r, open + 1, "{") && r->partner[open + 1] != no_token &&
+               is_symbol(*r, r->partner[open + 1] + 1, ")")) {
       listed = literal_table(*r, open + 1, r->partner[open + 1], &list);
     }
   }
@@ -322,8 +319,7 @@ void read_parameters(reader* r, size_t i) {
     if (is_any_name(*r, k)) declare(r, r->t[k].text, binding());
 }
 
-void add_required(reader* r, size_t token, size_t close, const std::string& name, bool optional,
-                  bool package) {
+void add_required(reader* r, size_t token, size_t close, const std::string& name, bool optional, bool package) {
   r->out.required.push_back(required_name{name, r->t[token].line, optional, package, -1});
   r->calls.push_back(found_call{token, close});
 }
@@ -348,8 +344,7 @@ void add_call(reader* r, size_t token, size_t b, size_t e, bool optional, size_t
       break;
   }
   int line = r->t[token].line;
-  if (r->out.computed_lines.empty() || r->out.computed_lines.back() != line)
-    r->out.computed_lines.push_back(line);
+  if (r->out.computed_lines.empty() || r->out.computed_lines.back() != line) r->out.computed_lines.push_back(line);
 }
 
 // True when token i names the global function called name: `name` or `_G.name`, and not
@@ -394,8 +389,7 @@ void read_require(reader* r, size_t i) {
   size_t first = i;
   if (i >= 2 && is_symbol(*r, i - 1, ".") && is_name(*r, i - 2, "_G")) first = i - 2;
   bool with_handler = false;
-  if (first == 0 || !is_symbol(*r, first - 1, "(") || !calls_protected(*r, first - 1, &with_handler))
-    return;
+  if (first == 0 || !is_symbol(*r, first - 1, "(") || !calls_protected(*r, first - 1, &with_handler)) return;
   size_t close = r->partner[first - 1];
   if (close == no_token || !is_symbol(*r, i + 1, ",")) return;
   size_t from = i + 2;
@@ -410,8 +404,8 @@ void read_require(reader* r, size_t i) {
 // holds it.
 void read_assignment(reader* r, size_t i) {
   if (!is_any_name(*r, i) || !is_symbol(*r, i + 1, "=")) return;
-  if (i > 0 && (is_symbol(*r, i - 1, ".") || is_symbol(*r, i - 1, ":") ||
-                is_name(*r, i - 1, "local") || is_name(*r, i - 1, "for")))
+  if (i > 0 && (is_symbol(*r, i - 1, ".") || is_symbol(*r, i - 1, ":") || is_name(*r, i - 1, "local") ||
+                is_name(*r, i - 1, "for")))
     return;
   if (!r->open_brackets.empty() && r->open_brackets.back() == '{') return;
   auto it = r->bound.find(r->t[i].text);
@@ -465,8 +459,7 @@ void mark_fallbacks(reader* r) {
       if (!r->out.required[m].optional || o.close == no_token || o.close > r->calls[n].token) continue;
       size_t next = o.close + 1;
       while (is_symbol(*r, next, ";")) next++;
-      bool in_if = is_name(*r, next, "if") && r->partner[next] != no_token &&
-                   r->calls[n].token < r->partner[next];
+      bool in_if = is_name(*r, next, "if") && r->partner[next] != no_token && r->calls[n].token < r->partner[next];
       if (in_if || r->t[r->calls[n].token].line == r->t[o.close].line) {
         req.fallback_of = static_cast<int>(m);
         break;
@@ -505,10 +498,14 @@ lua_source_reading read_lua_source(std::string_view source) {
     leave_blocks(&r, i);
     if (tok.kind == lua_token_kind::string) read_string(&r, tok);
     if (tok.kind == lua_token_kind::name) {
-      if (tok.text == "local") read_local(&r, i);
-      else if (tok.text == "for") read_for(&r, i);
-      else if (tok.text == "require") read_require(&r, i);
-      else read_assignment(&r, i);
+      if (tok.text == "local")
+        read_local(&r, i);
+      else if (tok.text == "for")
+        read_for(&r, i);
+      else if (tok.text == "require")
+        read_require(&r, i);
+      else
+        read_assignment(&r, i);
     }
     if (opens_block(tok) && r.partner[i] != no_token) enter_block(&r, i);
     track_brackets(&r, tok);

@@ -27,11 +27,9 @@ TEST(ReadLuaSource, ReadsLiteralCallsAndSkipsWhatIsNotCode) {
        "require [==[g]==] require ( \"h\" ) _G.require 'i'",
        {"a.b", "c", "d", "e.f", "g", "h", "i"}},
       // Comments of both kinds, and a long comment that holds "]]" at a lower level.
-      {"-- require 'x'\n--[[ require 'y' ]] require 'z'\n--[==[ ]] require 'w' ]==] require 'v'",
-       {"z", "v"}},
+      {"-- require 'x'\n--[[ require 'y' ]] require 'z'\n--[==[ ]] require 'w' ]==] require 'v'", {"z", "v"}},
       // Strings that hold the word, escaped quotes and a long string over lines.
-      {"s = \"require 'x'\" t = 'it\\'s require \"y\"' u = [[\nrequire 'q']] require 'ok'",
-       {"ok"}},
+      {"s = \"require 'x'\" t = 'it\\'s require \"y\"' u = [[\nrequire 'q']] require 'ok'", {"ok"}},
       // Not the global function, not one string.
       {"m.require 'a' m:require 'b' x._G.require 'c' require 'd' .. v", {"d"}},
       // A Unix first line and a byte-order mark are skipped as the loader skips them.
@@ -63,8 +61,7 @@ TEST(ReadLuaSource, FollowsOptionalPrefixedAndListedNames) {
       {"local ok, sip = pcall(require, 'pl.sip')\nif not ok then\n  sip = require 'sip'\nend\n"
        "local later = require 'later'",
        {"?pl.sip", "sip<pl.sip", "later"}},
-      {"local m = pcall(require, 'a') and require 'a' or require 'b'\nrequire 'c'",
-       {"?a", "a<a", "b<a", "c"}},
+      {"local m = pcall(require, 'a') and require 'a' or require 'b'\nrequire 'c'", {"?a", "a<a", "b<a", "c"}},
       // A computed name with a literal prefix is the package; a format pattern too.
       {"require(\"app.stages.\" .. name)\nrequire((\"app.fs.%s\"):format(p))\n"
        "pcall(require, string.format('app.html.%s', t))\nrequire('app.cmd_' .. x .. '.y')",
@@ -107,9 +104,8 @@ TEST(ReadLuaSource, ComputedNamesWithoutAKnownPrefixAreLinesOfTheirOwn) {
 
 TEST(ReadLuaSource, ScopesEndWithTheirBlocks) {
   // Inside the function the loop's name is bound; after its block it is not.
-  lua_source_reading r = read_lua_source(
-      "local function load_all()\n  for _, n in ipairs{'x.one'} do require(n) end\n"
-      "  local P = 'x.pkg.'\n  require(P .. a)\nend\nrequire(P .. b)\nrequire(n)\n");
+  lua_source_reading r = read_lua_source("local function load_all()\n  for _, n in ipairs{'x.one'} do require(n) end\n"
+                                         "  local P = 'x.pkg.'\n  require(P .. a)\nend\nrequire(P .. b)\nrequire(n)\n");
   std::vector<std::string> names;
   for (const required_name& q : r.required) names.push_back(q.name + (q.package ? "*" : ""));
   EXPECT_EQ(names, (std::vector<std::string>{"x.one", "x.pkg.*"}));
@@ -136,8 +132,7 @@ TEST(ReadLuaSource, GivesTheLineOfEachCall) {
 
 TEST(IsModuleName, DottedNamesOfLettersDigitsUnderscoresAndHyphens) {
   for (const char* yes : {"a", "a.b", "a_b.c-v2", "A1.b2"}) EXPECT_TRUE(is_module_name(yes)) << yes;
-  for (const char* no : {"", ".a", "a.", "a..b", "1.2", "a b", "a/b", "a.b%s"})
-    EXPECT_FALSE(is_module_name(no)) << no;
+  for (const char* no : {"", ".a", "a.", "a..b", "1.2", "a b", "a/b", "a.b%s"}) EXPECT_FALSE(is_module_name(no)) << no;
 }
 
 }  // namespace

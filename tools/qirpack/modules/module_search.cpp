@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const standard_modules[] = {"_G",      "coroutine", "debug", "io",   "math",
-                                        "os",      "package",   "string", "table", "utf8"};
+const char* const standard_modules[] = {"_G", "coroutine", "debug",  "io",    "math",
+                                        "os", "package",   "string", "table", "utf8"};
 
 bool is_standard(const std::string& name) {
   for (const char* s : standard_modules)
@@ -86,7 +86,7 @@ constexpr size_t no_site = static_cast<size_t>(-1);
 
 struct pending {
   std::string name;
-  std::string from;         // "main.lua:3"; empty for --module and recorded names
+  std::string from;  // "main.lua:3"; empty for --module and recorded names
   pending_kind kind = pending_kind::call;
   std::string fallback_of;  // the optional module this one stands in for
   size_t site = no_site;    // the package site that listed it
@@ -129,10 +129,10 @@ struct search_state {
   std::set<std::string> excluded;
   std::deque<pending> queue;
   std::vector<candidate> candidates;
-  std::set<std::string> found;         // names packed or present
-  std::map<std::string, std::string> entry_of;   // module name to the entry the search added
-  std::map<std::string, scanned_file> scans;     // by entry name
-  std::set<std::string> tried_exact;   // names a member or data lookup did not find
+  std::set<std::string> found;                  // names packed or present
+  std::map<std::string, std::string> entry_of;  // module name to the entry the search added
+  std::map<std::string, scanned_file> scans;    // by entry name
+  std::set<std::string> tried_exact;            // names a member or data lookup did not find
   std::vector<missing_name> missing;
   std::map<std::string, size_t> missing_index;
   bool recording_phase = false;
@@ -147,28 +147,29 @@ void note_entry(search_state* st, const std::string& name) {
 // True when an entry already gives module name: as Lua source, or as its own library.
 bool entry_gives(const search_state& st, const std::string& name) {
   std::string path = module_path(name);
-  return st.present.count(fold_name_case(path + ".lua")) ||
-         st.present.count(fold_name_case(path + "/init.lua")) ||
+  return st.present.count(fold_name_case(path + ".lua")) || st.present.count(fold_name_case(path + "/init.lua")) ||
          st.present.count(fold_name_case(native_module_entry(name)));
 }
 
 std::string required_by(const pending& p) {
   switch (p.kind) {
-    case pending_kind::given: return "given with --module";
-    case pending_kind::recorded: return "loaded by a recording run";
-    default: return "required by " + p.from;
+    case pending_kind::given:
+      return "given with --module";
+    case pending_kind::recorded:
+      return "loaded by a recording run";
+    default:
+      return "required by " + p.from;
   }
 }
 
 void note_computed(search_state* st, const std::string& file, int line) {
-  st->report->notes.push_back(
-      file + ":" + std::to_string(line) +
-      ": require of a computed name: qirpack cannot tell which modules it loads; pack them "
-      "with --module NAME or --module 'PACKAGE.*', or record a run with --record");
+  st->report->notes.push_back(file + ":" + std::to_string(line) +
+                              ": require of a computed name: qirpack cannot tell which modules it loads; pack them "
+                              "with --module NAME or --module 'PACKAGE.*', or record a run with --record");
 }
 
-int add_package_site(search_state* st, const std::string& prefix, const std::string& from,
-                     bool must_find, bool data, std::string* err) {
+int add_package_site(search_state* st, const std::string& prefix, const std::string& from, bool must_find, bool data,
+                     std::string* err) {
   size_t site = st->report->packages.size();
   st->report->packages.push_back(package_site{prefix, from, 0, data});
   std::set<std::string> names;
@@ -198,8 +199,7 @@ int scan_file(search_state* st, const input_entry& entry, bool speculative, std:
       if (add_package_site(st, r.name, from, false, false, err) != 0) return -1;
       continue;
     }
-    pending p{r.name, from, r.optional ? pending_kind::optional : pending_kind::call, "",
-              no_site, "", speculative};
+    pending p{r.name, from, r.optional ? pending_kind::optional : pending_kind::call, "", no_site, "", speculative};
     if (r.fallback_of >= 0) p.fallback_of = reading.required[static_cast<size_t>(r.fallback_of)].name;
     scan.loads.push_back(p);
     st->queue.push_back(std::move(p));
@@ -235,12 +235,11 @@ enum class found_module {
 
 // Adds the file as entry `name` and scans it when it is Lua source. used is the
 // template that found it (empty for a file a recording run named).
-found_module add_found(search_state* st, const std::string& name, const std::string& file,
-                       const std::string& used, const pending& p, std::string* err) {
+found_module add_found(search_state* st, const std::string& name, const std::string& file, const std::string& used,
+                       const pending& p, std::string* err) {
   std::string why;
   if (check_entry_name(name, &why) != 0) {
-    st->report->notes.push_back("module '" + p.name + "' found as " + file + ": " + why +
-                                "; not packed");
+    st->report->notes.push_back("module '" + p.name + "' found as " + file + ": " + why + "; not packed");
     return found_module::noted;
   }
   bool shipped = !used.empty() && is_shipped_template(*st, used);
@@ -248,8 +247,10 @@ found_module add_found(search_state* st, const std::string& name, const std::str
   input_entry entry{name, fs::path(file)};
   std::vector<std::string> origin;
   if (st->recording_phase) origin.push_back("recorded");
-  if (shipped) origin.push_back("shipped");
-  else if (native) origin.push_back("cpath");
+  if (shipped)
+    origin.push_back("shipped");
+  else if (native)
+    origin.push_back("cpath");
   for (const std::string& word : origin) entry.comment += (entry.comment.empty() ? "" : ",") + word;
   st->entries->push_back(entry);
   note_entry(st, name);
@@ -272,8 +273,8 @@ enum class lookup_result { added, present, foreign, missing, failed };
 // The first Windows x64 DLL among the matches of name in the cpath; *foreign names the
 // first other library met, and why it cannot be packed. 1 when found, 0 when not, -1
 // with a message when a file cannot be read.
-int find_native(const search_state& st, std::string_view name, template_match* out,
-                template_match* foreign, std::string* why, std::string* err) {
+int find_native(const search_state& st, std::string_view name, template_match* out, template_match* foreign,
+                std::string* why, std::string* err) {
   for (const template_match& m : template_matches(name, st.paths->cpath)) {
     std::vector<uint8_t> bytes;
     if (read_whole_file(fs::path(m.file), &bytes, err) != 0) return -1;
@@ -296,9 +297,7 @@ int find_native(const search_state& st, std::string_view name, template_match* o
 lookup_result look_up_module(search_state* st, const pending& p, missing_name* miss, std::string* err) {
   if (entry_gives(*st, p.name)) return lookup_result::present;
   std::string file, used;
-  auto added = [&](found_module f) {
-    return f == found_module::failed ? lookup_result::failed : lookup_result::added;
-  };
+  auto added = [&](found_module f) { return f == found_module::failed ? lookup_result::failed : lookup_result::added; };
   if (search_templates(p.name, st->paths->path, &file, &used)) {
     bool init = used.ends_with("?/init.lua") || used.ends_with("?\\init.lua");
     return added(add_found(st, module_path(p.name) + (init ? "/init.lua" : ".lua"), file, used, p, err));
@@ -346,8 +345,7 @@ bool alternative_found(const search_state& st, const std::string& name) {
 // Who asked for a name that is not packed: a require that needs it, an optional one,
 // or one that only stands in for an optional module that was found.
 void add_missing_site(search_state* st, missing_name* m, const pending& p) {
-  if (p.kind == pending_kind::call && !p.fallback_of.empty() && alternative_found(*st, p.fallback_of))
-    return;
+  if (p.kind == pending_kind::call && !p.fallback_of.empty() && alternative_found(*st, p.fallback_of)) return;
   if (p.speculative) {
     if (p.kind == pending_kind::call || p.kind == pending_kind::optional)
       if (m->optional_from.empty()) m->optional_from = required_by(p);
@@ -391,8 +389,7 @@ int process_pending(search_state* st, const pending& p, std::string* err) {
   }
   if (exact && st->tried_exact.count(p.name)) return 0;
   auto known = st->missing_index.find(p.name);
-  if (known != st->missing_index.end() && p.kind != pending_kind::given &&
-      p.kind != pending_kind::recorded) {
+  if (known != st->missing_index.end() && p.kind != pending_kind::given && p.kind != pending_kind::recorded) {
     add_missing_site(st, &st->missing[known->second], p);
     return 0;
   }
@@ -409,12 +406,11 @@ int process_pending(search_state* st, const pending& p, std::string* err) {
       break;
   }
   if (p.kind == pending_kind::given) {
-    *err = miss.foreign_file.empty()
-               ? "module '" + p.name + "' given with --module not found in the path or the cpath"
-               : "native module '" + p.name + "' (given with --module) found as " +
-                     miss.foreign_file + ", which is " + miss.foreign_why +
-                     ": it cannot run on Windows x64; give the module's Windows build (a .dll) "
-                     "with --cpath or as a file";
+    *err = miss.foreign_file.empty() ? "module '" + p.name + "' given with --module not found in the path or the cpath"
+                                     : "native module '" + p.name + "' (given with --module) found as " +
+                                           miss.foreign_file + ", which is " + miss.foreign_why +
+                                           ": it cannot run on Windows x64; give the module's Windows build (a .dll) "
+                                           "with --cpath or as a file";
     return -1;
   }
   if (exact) {
@@ -454,13 +450,12 @@ void report_missing(search_state* st) {
     const std::string& site = m.hard_from.empty() ? m.optional_from : m.hard_from;
     if (site.empty()) continue;
     if (!m.foreign_file.empty()) {
-      st->report->notes.push_back("native module '" + m.name + "' (" + site + ") found as " +
-                                  m.foreign_file + ", which is " + m.foreign_why +
+      st->report->notes.push_back("native module '" + m.name + "' (" + site + ") found as " + m.foreign_file +
+                                  ", which is " + m.foreign_why +
                                   ": not packed; it cannot run on Windows x64, give the "
                                   "module's Windows build (a .dll) with --cpath or as a file");
     } else if (!m.hard_from.empty()) {
-      st->report->notes.push_back("module '" + m.name + "' not found (" + m.hard_from +
-                                  "); not packed");
+      st->report->notes.push_back("module '" + m.name + "' not found (" + m.hard_from + "); not packed");
     } else {
       st->report->optional_missing.push_back(m.name);
     }
@@ -495,8 +490,8 @@ const char* default_lua_cpath() {
 #endif
 }
 
-std::string effective_templates(bool given_set, const std::string& given, const char* var,
-                                env_lookup env, const char* dft) {
+std::string effective_templates(bool given_set, const std::string& given, const char* var, env_lookup env,
+                                const char* dft) {
   const char* text = nullptr;
   if (given_set) {
     text = given.c_str();
@@ -544,8 +539,7 @@ std::vector<template_match> template_matches(std::string_view name, std::string_
   return out;
 }
 
-bool search_templates(std::string_view name, std::string_view templates, std::string* file,
-                      std::string* used) {
+bool search_templates(std::string_view name, std::string_view templates, std::string* file, std::string* used) {
   std::string path = module_path(name);
   for (std::string_view one : template_list(templates)) {
     std::string candidate = filled_template(one, path);
@@ -570,18 +564,16 @@ search_paths effective_search_paths(const module_search_options& options, env_lo
     paths.shipped_path = d + sep + "?.lua;" + d + sep + "?" + sep + "init.lua";
     paths.shipped_cpath = d + sep + "?.dll";
   }
-  paths.path = with_shipped(
-      effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path()),
-      paths.shipped_path);
-  paths.cpath = with_shipped(effective_templates(options.cpath_given, options.cpath, "LUA_CPATH",
-                                                 env, default_lua_cpath()),
+  paths.path = with_shipped(effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path()),
+                            paths.shipped_path);
+  paths.cpath = with_shipped(effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env,
+                                                 default_lua_cpath()),
                              paths.shipped_cpath);
   return paths;
 }
 
-int add_required_modules(const module_search_options& options, env_lookup env,
-                         std::vector<input_entry>* entries, module_report* report,
-                         std::string* err) {
+int add_required_modules(const module_search_options& options, env_lookup env, std::vector<input_entry>* entries,
+                         module_report* report, std::string* err) {
   search_paths paths = effective_search_paths(options, env);
   report->cpath = paths.cpath;
   search_state st;
@@ -592,8 +584,7 @@ int add_required_modules(const module_search_options& options, env_lookup env,
   for (const input_entry& e : *entries) note_entry(&st, e.name);
   for (const std::string& name : options.modules) {
     if (name.ends_with(".*")) {
-      if (add_package_site(&st, name.substr(0, name.size() - 1), "--module", true, false, err) != 0)
-        return -1;
+      if (add_package_site(&st, name.substr(0, name.size() - 1), "--module", true, false, err) != 0) return -1;
     } else {
       st.queue.push_back(pending{name, "", pending_kind::given, "", no_site, "", false});
     }
@@ -616,16 +607,15 @@ int add_required_modules(const module_search_options& options, env_lookup env,
     if (st.recording_phase || options.recorded.empty()) break;
     st.recording_phase = true;
     for (const recorded_module& m : options.recorded)
-      st.queue.push_back(pending{m.name, "", pending_kind::recorded, "", no_site,
-                                 m.native ? std::string() : m.file, false});
+      st.queue.push_back(
+          pending{m.name, "", pending_kind::recorded, "", no_site, m.native ? std::string() : m.file, false});
   }
   report_missing(&st);
   return 0;
 }
 
 std::string describe_found_modules(const module_report& report) {
-  std::string text = std::to_string(report.found) + (report.found == 1 ? " module" : " modules") +
-                     " found";
+  std::string text = std::to_string(report.found) + (report.found == 1 ? " module" : " modules") + " found";
   if (report.places.empty()) return text;
   text += " (";
   for (size_t i = 0; i < report.places.size(); i++) {
@@ -642,19 +632,16 @@ std::vector<std::string> describe_search_details(const module_report& report) {
     for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
     return text;
   };
-  if (!report.optional_missing.empty())
-    lines.push_back("optional, not found: " + joined(report.optional_missing));
+  if (!report.optional_missing.empty()) lines.push_back("optional, not found: " + joined(report.optional_missing));
   for (const package_site& site : report.packages)
     if (!site.data || site.added > 0)
-      lines.push_back("package " + site.prefix + "* (" + site.from + "): " +
-                    std::to_string(site.added) + (site.added == 1 ? " module" : " modules") +
-                    " added");
+      lines.push_back("package " + site.prefix + "* (" + site.from + "): " + std::to_string(site.added) +
+                      (site.added == 1 ? " module" : " modules") + " added");
   for (const native_origin& n : report.native_origins)
     lines.push_back("native module " + n.entry + ": " +
                     (n.shipped ? "shipped with qirpack, " : "found in the cpath, ") + n.file);
   if (!report.recorded.empty())
     lines.push_back("recorded: " + std::to_string(report.recorded.size()) +
-                    (report.recorded.size() == 1 ? " entry" : " entries") + " added (" +
-                    joined(report.recorded) + ")");
+                    (report.recorded.size() == 1 ? " entry" : " entries") + " added (" + joined(report.recorded) + ")");
   return lines;
 }

@@ -39,8 +39,8 @@ const char* default_lua_cpath();
 
 // The templates the interpreter would use: given (when given_set), else the variable
 // VAR_5_4, else VAR, else dft. The first ";;" in the text taken stands for dft.
-std::string effective_templates(bool given_set, const std::string& given, const char* var,
-                                env_lookup env, const char* dft);
+std::string effective_templates(bool given_set, const std::string& given, const char* var, env_lookup env,
+                                const char* dft);
 
 // The non-empty templates of a ';'-separated list, in order (views into templates).
 std::vector<std::string_view> template_list(std::string_view templates);
@@ -56,8 +56,7 @@ std::vector<template_match> template_matches(std::string_view name, std::string_
 
 // Lua's package.searchpath: the first of template_matches. True with *file and *used
 // (the template) set, false when there is none.
-bool search_templates(std::string_view name, std::string_view templates, std::string* file,
-                      std::string* used);
+bool search_templates(std::string_view name, std::string_view templates, std::string* file, std::string* used);
 
 // The search's templates: the Lua path and the cpath as the options and the environment
 // give them, each followed by the shipped modules' folder.
@@ -91,12 +90,12 @@ struct native_origin {
 };
 
 struct module_report {
-  size_t found = 0;                  // modules added by the search
-  std::vector<module_place> places;  // where they came from, in the order first met
-  std::vector<std::string> notes;    // one line per name not packed, and why
-  std::vector<std::string> native;   // entries of the native modules added, as added
+  size_t found = 0;                           // modules added by the search
+  std::vector<module_place> places;           // where they came from, in the order first met
+  std::vector<std::string> notes;             // one line per name not packed, and why
+  std::vector<std::string> native;            // entries of the native modules added, as added
   std::vector<native_origin> native_origins;  // the same, with their files
-  std::string cpath;                 // the cpath templates searched
+  std::string cpath;                          // the cpath templates searched
   std::vector<std::string> optional_missing;  // optional names found nowhere, sorted
   std::vector<package_site> packages;
   std::vector<std::string> recorded;  // entries added because a recording run loaded them
@@ -114,9 +113,8 @@ struct module_report {
 // is a note, unless the optional require it stands in for was found; an optional one
 // not found is listed in report->optional_missing. A --module that is not found is an
 // error. 0, or -1 with a message.
-int add_required_modules(const module_search_options& options, env_lookup env,
-                         std::vector<input_entry>* entries, module_report* report,
-                         std::string* err);
+int add_required_modules(const module_search_options& options, env_lookup env, std::vector<input_entry>* entries,
+                         module_report* report, std::string* err);
 
 // The summary's words for report: "3 modules found (2 in /usr/share/lua/5.4, 1 in .)".
 std::string describe_found_modules(const module_report& report);

@@ -39,8 +39,7 @@ TEST(EffectiveTemplates, TakesOptionThenVersionedThenPlainVariableAndExpandsDoub
   };
   for (const env_case& c : cases) {
     fake_env = c.env;
-    EXPECT_EQ(effective_templates(c.given_set, c.given, "LUA_PATH", fake_lookup, "D"), c.expected)
-        << c.given;
+    EXPECT_EQ(effective_templates(c.given_set, c.given, "LUA_PATH", fake_lookup, "D"), c.expected) << c.given;
   }
 }
 
@@ -82,8 +81,7 @@ struct search_result {
   std::string err;
 };
 
-search_result run_search(const module_search_options& options,
-                         const std::vector<std::string>& inputs) {
+search_result run_search(const module_search_options& options, const std::vector<std::string>& inputs) {
   full_search f = search_in(options, inputs);
   search_result r{f.rc, {}, f.report, f.err};
   for (const input_entry& e : f.entries) r.entries[e.name] = e.source.string();
@@ -93,10 +91,9 @@ search_result run_search(const module_search_options& options,
 TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   fs::path dir = fresh_test_dir("add_required");
   std::string d = dir.string();
-  write_text(dir / "app/main.lua",
-             "local u = require 'lib.util'\nrequire 'pkg.mod'\nrequire 'pkg'\n"
-             "require 'string'\nlocal ok = pcall(require, 'opt')\nrequire 'opt.missing'\n"
-             "require 'fast'\nrequire 'multi.part'\nrequire 'elf'\n");
+  write_text(dir / "app/main.lua", "local u = require 'lib.util'\nrequire 'pkg.mod'\nrequire 'pkg'\n"
+                                   "require 'string'\nlocal ok = pcall(require, 'opt')\nrequire 'opt.missing'\n"
+                                   "require 'fast'\nrequire 'multi.part'\nrequire 'elf'\n");
   write_text(dir / "app/lib/util.lua", "return {}");
   write_text(dir / "share/lib/util.lua", "error 'the given file wins'");
   write_text(dir / "share/pkg/mod.lua", "return require 'pkg.helper'");
@@ -105,7 +102,8 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   write_text(dir / "share/extra.lua", "return {}");
   write_bytes(dir / "lib/fast.dll", fixture_dll_importing({}));  // an x64 DLL importing nothing
   write_bytes(dir / "lib/multi.dll", fixture_dll_importing({}));
-  write_text(dir / "lib/elf.dll", "\x7f" "ELF");
+  write_text(dir / "lib/elf.dll", "\x7f"
+                                  "ELF");
   fake_env = {{"LUA_PATH", "/nowhere/?.lua"}};  // --path replaces it
 
   module_search_options options;
@@ -116,23 +114,20 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   search_result r = run_search(options, {(dir / "app").string()});
   ASSERT_EQ(r.rc, 0) << r.err;
   const std::map<std::string, std::string> expected = {
-      {"extra.lua", d + "/share/extra.lua"},  {"fast.dll", d + "/lib/fast.dll"},
-      {"lib/util.lua", d + "/app/lib/util.lua"}, {"main.lua", d + "/app/main.lua"},
-      {"multi.dll", d + "/lib/multi.dll"},    {"pkg/helper.lua", d + "/share/pkg/helper.lua"},
+      {"extra.lua", d + "/share/extra.lua"},       {"fast.dll", d + "/lib/fast.dll"},
+      {"lib/util.lua", d + "/app/lib/util.lua"},   {"main.lua", d + "/app/main.lua"},
+      {"multi.dll", d + "/lib/multi.dll"},         {"pkg/helper.lua", d + "/share/pkg/helper.lua"},
       {"pkg/init.lua", d + "/share/pkg/init.lua"}, {"pkg/mod.lua", d + "/share/pkg/mod.lua"},
   };
   EXPECT_EQ(r.entries, expected);
-  EXPECT_EQ(describe_found_modules(r.report), "6 modules found (4 in " + d + "/share, 2 in " + d +
-                                                  "/lib)");
+  EXPECT_EQ(describe_found_modules(r.report), "6 modules found (4 in " + d + "/share, 2 in " + d + "/lib)");
   // One note per name that is not packed: the missing one, and the library that is no
   // Windows DLL. The optional one found nowhere is listed, with no note of its own.
   EXPECT_EQ(r.report.optional_missing, std::vector<std::string>{"opt"});
   ASSERT_EQ(r.report.notes.size(), 2u);
-  EXPECT_NE(r.report.notes[0].find("module 'opt.missing' not found (required by main.lua:6)"),
-            std::string::npos)
+  EXPECT_NE(r.report.notes[0].find("module 'opt.missing' not found (required by main.lua:6)"), std::string::npos)
       << r.report.notes[0];
-  EXPECT_NE(r.report.notes[1].find("native module 'elf' (required by main.lua:9) found as " + d +
-                                   "/lib/elf.dll"),
+  EXPECT_NE(r.report.notes[1].find("native module 'elf' (required by main.lua:9) found as " + d + "/lib/elf.dll"),
             std::string::npos)
       << r.report.notes[1];
   EXPECT_NE(r.report.notes[1].find("not packed"), std::string::npos);
@@ -176,16 +171,16 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
   fs::path dir = fresh_test_dir("add_required_patterns");
   std::string d = dir.string();
   write_text(dir / "app/main.lua",
-             "local ok, sip = pcall(require, 'app.sip')\n"              // 1 found
-             "if not ok then sip = require 'sip' end\n"                 // 2 its fallback
-             "local ok2 = pcall(require, 'absent.opt')\n"               // 3 found nowhere
-             "if not ok2 then require 'absent.fallback' end\n"          // 4 needed then
-             "require('app.stages.' .. stage)\n"                        // 5 a package
-             "require 'app.stages.lint'\n"                              // 6 one of it, needed
+             "local ok, sip = pcall(require, 'app.sip')\n"      // 1 found
+             "if not ok then sip = require 'sip' end\n"         // 2 its fallback
+             "local ok2 = pcall(require, 'absent.opt')\n"       // 3 found nowhere
+             "if not ok2 then require 'absent.fallback' end\n"  // 4 needed then
+             "require('app.stages.' .. stage)\n"                // 5 a package
+             "require 'app.stages.lint'\n"                      // 6 one of it, needed
              "for _, lib in ipairs{'json.one', 'json.two'} do pcall(require, lib) end\n"
              "local commands = { list = 'app.cmd.list', gone = 'app.cmd.gone' }\n"
-             "local platform = 'app.fs.%s'\n"                           // 9 a pattern
-             "require(modname)\n"                                       // 10 unknown
+             "local platform = 'app.fs.%s'\n"  // 9 a pattern
+             "require(modname)\n"              // 10 unknown
              "require 'cjson' require 'cjson.util' pcall(require, 'lfs')\n");
   write_text(dir / "share/app/sip.lua", "return {}");
   for (const char* stage : {"parse", "lint", "nested/deep"})
@@ -198,7 +193,8 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
   write_text(dir / "share/app/fs/unix.lua", "return {}");
   write_text(dir / "share/json/two.lua", "return {}");
   write_bytes(dir / "lib/app/stages/fast.dll", fixture_dll_importing({}));
-  write_text(dir / "lib/lfs.dll", "\x7f" "ELF");  // the user's cpath has Linux's first
+  write_text(dir / "lib/lfs.dll", "\x7f"
+                                  "ELF");  // the user's cpath has Linux's first
   write_bytes(dir / "shipped/lfs.dll", fixture_dll_importing({}));
   write_bytes(dir / "shipped/cjson.dll", fixture_dll_importing({}));
   write_text(dir / "shipped/cjson/util.lua", "return {}");
@@ -211,12 +207,19 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
   options.shipped_dir = d + "/shipped";
   full_search f = search_in(options, {(dir / "app").string()});
   ASSERT_EQ(f.rc, 0) << f.err;
-  const std::vector<std::string> expected = {
-      "app/cmd/list.lua",   "app/fs/unix.lua",          "app/fs/win32.lua",
-      "app/sip.lua",        "app/stages/fast.dll [cpath]", "app/stages/lint.lua",
-      "app/stages/nested/deep.lua", "app/stages/parse.lua", "cjson.dll [shipped]",
-      "cjson/util.lua [shipped]", "json/two.lua",     "lfs.dll [shipped]",
-      "main.lua"};
+  const std::vector<std::string> expected = {"app/cmd/list.lua",
+                                             "app/fs/unix.lua",
+                                             "app/fs/win32.lua",
+                                             "app/sip.lua",
+                                             "app/stages/fast.dll [cpath]",
+                                             "app/stages/lint.lua",
+                                             "app/stages/nested/deep.lua",
+                                             "app/stages/parse.lua",
+                                             "cjson.dll [shipped]",
+                                             "cjson/util.lua [shipped]",
+                                             "json/two.lua",
+                                             "lfs.dll [shipped]",
+                                             "main.lua"};
   EXPECT_EQ(names_with_comments(f.entries), expected);
   // Notes: what a module that is needed requires, the fallback of a module found
   // nowhere, the computed name. Not: the fallback of a found module, what a module
@@ -227,8 +230,7 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
   EXPECT_TRUE(has_note(f.report, "--module 'PACKAGE.*'"));
   EXPECT_EQ(f.report.notes.size(), 3u);
   for (const std::string& n : f.report.notes) EXPECT_EQ(n.find("'sip'"), std::string::npos) << n;
-  EXPECT_EQ(f.report.optional_missing,
-            (std::vector<std::string>{"absent.opt", "json.one", "only.speculative"}));
+  EXPECT_EQ(f.report.optional_missing, (std::vector<std::string>{"absent.opt", "json.one", "only.speculative"}));
   std::vector<std::string> details = describe_search_details(f.report);
   const std::vector<std::string> expected_details = {
       "optional, not found: absent.opt, json.one, only.speculative",
@@ -239,8 +241,7 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
       "native module lfs.dll: shipped with qirpack, " + d + "/shipped/lfs.dll"};
   EXPECT_EQ(details, expected_details);
   EXPECT_EQ(describe_found_modules(f.report),
-            "12 modules found (8 in " + d + "/share, 1 in " + d + "/lib, 3 in " + d +
-                "/shipped (shipped))");
+            "12 modules found (8 in " + d + "/share, 1 in " + d + "/lib, 3 in " + d + "/shipped (shipped))");
 }
 
 TEST(AddRequiredModules, PacksAGivenPackageAndWhatRecordingLoaded) {
@@ -264,12 +265,14 @@ TEST(AddRequiredModules, PacksAGivenPackageAndWhatRecordingLoaded) {
                       {"native.gone", d + "/lib/native/gone.so", true}};
   full_search f = search_in(options, {(dir / "app").string()});
   ASSERT_EQ(f.rc, 0) << f.err;
-  const std::vector<std::string> expected = {
-      "main.lua", "plug/a.lua", "plug/b/init.lua", "rec/dep.lua [recorded]",
-      "rec/found.lua [recorded]", "rec/own.lua [recorded]"};
+  const std::vector<std::string> expected = {"main.lua",
+                                             "plug/a.lua",
+                                             "plug/b/init.lua",
+                                             "rec/dep.lua [recorded]",
+                                             "rec/found.lua [recorded]",
+                                             "rec/own.lua [recorded]"};
   EXPECT_EQ(names_with_comments(f.entries), expected);
-  EXPECT_EQ(f.report.recorded,
-            (std::vector<std::string>{"rec/found.lua", "rec/own.lua", "rec/dep.lua"}));
+  EXPECT_EQ(f.report.recorded, (std::vector<std::string>{"rec/found.lua", "rec/own.lua", "rec/dep.lua"}));
   EXPECT_TRUE(has_note(f.report, "module 'native.gone' not found (loaded by a recording run)"));
 
   options.modules = {"plug.none.*"};

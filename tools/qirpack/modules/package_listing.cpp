@@ -25,8 +25,7 @@ void list_template(std::string_view prefix_path, std::string_view pre, std::stri
   if (pre.empty() && folder.empty()) root = ".";
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;
-  auto options = fs::directory_options::follow_directory_symlink |
-                 fs::directory_options::skip_permission_denied;
+  auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
   fs::recursive_directory_iterator it(root, options, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (folder.empty() || it.depth() >= deepest_folder) it.disable_recursion_pending();
@@ -36,9 +35,7 @@ void list_template(std::string_view prefix_path, std::string_view pre, std::stri
     for (char& c : relative)
       if (c == '\\') c = '/';
 #endif
-    if (!relative.starts_with(prefix_path) || !relative.ends_with(post) ||
-        relative.size() <= post.size())
-      continue;
+    if (!relative.starts_with(prefix_path) || !relative.ends_with(post) || relative.size() <= post.size()) continue;
     std::string middle = relative.substr(0, relative.size() - post.size());
     if (middle.find('.') != std::string::npos) continue;
     std::string name = middle;

@@ -96,8 +96,8 @@ std::string recording_cpath(const std::string& cpath) {
   return out + ";";
 }
 
-int record_run(const recording_setup& setup, const std::vector<std::string>& args,
-               std::vector<recorded_module>* loaded, program_status* status, std::string* err) {
+int record_run(const recording_setup& setup, const std::vector<std::string>& args, std::vector<recorded_module>* loaded,
+               program_status* status, std::string* err) {
   fs::path scratch;
   if (create_scratch_directory("qirpack-record-", &scratch, err) != 0) return -1;
   fs::path record = scratch / "record.txt";
@@ -111,13 +111,11 @@ int record_run(const recording_setup& setup, const std::vector<std::string>& arg
   text += prelude_body;
   int rc = write_whole_file(prelude, text, err);
   if (rc == 0) {
-    std::vector<std::string> argv{"-e", "dofile(" + lua_string_literal(path_utf8(prelude)) + ")",
-                                  setup.script};
+    std::vector<std::string> argv{"-e", "dofile(" + lua_string_literal(path_utf8(prelude)) + ")", setup.script};
     argv.insert(argv.end(), args.begin(), args.end());
     std::fflush(stdout);
     std::fflush(stderr);
-    rc = run_program(setup.lua, argv, {{"LUA_PATH_5_4", setup.path}, {"LUA_CPATH_5_4", setup.cpath}},
-                     status, err);
+    rc = run_program(setup.lua, argv, {{"LUA_PATH_5_4", setup.path}, {"LUA_CPATH_5_4", setup.cpath}}, status, err);
   }
   std::vector<uint8_t> bytes;
   if (rc == 0 && read_whole_file(record, &bytes, err) != 0) {

@@ -10,10 +10,10 @@
 #include "tools/qirpack/modules/module_search.h"
 
 struct recording_setup {
-  std::string lua;     // the interpreter: lua5.4, or --lua PATH
-  std::string script;  // the file main.lua is packed from
-  std::string path;    // the run's Lua path (LUA_PATH_5_4)
-  std::string cpath;   // and its cpath (LUA_CPATH_5_4)
+  std::string lua;                                    // the interpreter: lua5.4, or --lua PATH
+  std::string script;                                 // the file main.lua is packed from
+  std::string path;                                   // the run's Lua path (LUA_PATH_5_4)
+  std::string cpath;                                  // and its cpath (LUA_CPATH_5_4)
   const std::vector<input_entry>* entries = nullptr;  // the archive's given entries
 };
 
@@ -28,8 +28,8 @@ std::string recording_cpath(const std::string& cpath);
 // the interpreter's own searchers then load, with the file each came from. *loaded gets
 // them in the order loaded, without repeats; *status the program's exit. 0, or -1 with a
 // message when the interpreter cannot be run or its record cannot be read.
-int record_run(const recording_setup& setup, const std::vector<std::string>& args,
-               std::vector<recorded_module>* loaded, program_status* status, std::string* err);
+int record_run(const recording_setup& setup, const std::vector<std::string>& args, std::vector<recorded_module>* loaded,
+               program_status* status, std::string* err);
 
 // `s` as a Lua string literal: quoted, with backslashes, quotes and control bytes escaped.
 std::string lua_string_literal(std::string_view s);

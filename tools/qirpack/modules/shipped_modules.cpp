@@ -15,8 +15,7 @@ fs::path shipped_modules_dir() {
 #if defined(QIRPACK_BUILD_PROGRAM) && defined(QIRPACK_BUILD_MODULES_DIR)
   // The build tree's own qirpack, and no other program built from these sources.
   fs::path built = fs::path(QIRPACK_BUILD_MODULES_DIR);
-  if (fs::equivalent(self, fs::path(QIRPACK_BUILD_PROGRAM), ec) && fs::is_directory(built, ec))
-    return built;
+  if (fs::equivalent(self, fs::path(QIRPACK_BUILD_PROGRAM), ec) && fs::is_directory(built, ec)) return built;
 #endif
   return fs::path();
 }
