@@ -96,16 +96,14 @@ using enum option_value;
 using enum option_group;
 
 const option_spec option_specs[] = {
-    {"-o", "--output", "PATH", required, packing, "file to write (replaced only once complete)",
-     take_output},
-    {nullptr, "--launcher", "PATH", required, packing,
-     "launcher to copy (default: qirl.exe beside qirpack)", take_launcher},
+    {"-o", "--output", "PATH", required, packing, "file to write (replaced only once complete)", take_output},
+    {nullptr, "--launcher", "PATH", required, packing, "launcher to copy (default: qirl.exe beside qirpack)",
+     take_launcher},
     {nullptr, "--clean", "VALUE", optional, packing,
      "fill the launcher's clean slot with QIR_CLEAN=VALUE (default 1, at most 5 characters): "
      "each run then uses a per-process directory and removes it afterwards",
      take_clean},
-    {nullptr, "--icon", "FILE.ico", nonempty, packing,
-     "the application's icon (replaces the launcher's)", take_icon},
+    {nullptr, "--icon", "FILE.ico", nonempty, packing, "the application's icon (replaces the launcher's)", take_icon},
     {nullptr, "--file-version", "A.B.C.D", nonempty, packing,
      "the version record's fixed file version and its string (default: the product "
      "version; parts 0 to 65535)",
@@ -120,10 +118,8 @@ const option_spec option_specs[] = {
      take_version_string},
     {nullptr, "--manifest", "FILE", nonempty, packing,
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
-    {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens",
-     take_windowed},
-    {nullptr, "--archive", nullptr, none, packing,
-     "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
+    {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
+    {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
      "show what a packed file carries: cache name, clean slot, signature, version record and "
      "archive entries",
@@ -136,10 +132,9 @@ const option_spec option_specs[] = {
      "native module templates (LUA_CPATH_5_4, LUA_CPATH, ...); only Windows x64 DLLs are "
      "packed",
      take_cpath},
-    {nullptr, "--module", "NAME", nonempty, modules,
-     "pack module NAME too (an error when it is not found)", take_module},
-    {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME",
-     take_excluded_module},
+    {nullptr, "--module", "NAME", nonempty, modules, "pack module NAME too (an error when it is not found)",
+     take_module},
+    {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME", take_excluded_module},
     {"-h", "--help", nullptr, none, general, "show this text", take_help},
 };
 
@@ -158,8 +153,8 @@ bool names_option(const option_spec& spec, const char* arg, const char** inline_
 
 // Takes the option at argv[*i] and, as its kind asks, its value: the inline one, or the
 // next argument. 0, or -1 with a message.
-int take_option(const option_spec& spec, const char* inline_value, int argc,
-                const char* const* argv, int* i, pack_options* options, std::string* err) {
+int take_option(const option_spec& spec, const char* inline_value, int argc, const char* const* argv, int* i,
+                pack_options* options, std::string* err) {
   const char* value = inline_value;
   switch (spec.value) {
     case option_value::none:
@@ -189,15 +184,15 @@ int take_option(const option_spec& spec, const char* inline_value, int argc,
 }
 
 bool identity_given(const identity_options& id) {
-  return !id.icon_path.empty() || !id.manifest_path.empty() || id.windowed ||
-         id.file_version_given || id.product_version_given || !id.strings.empty();
+  return !id.icon_path.empty() || !id.manifest_path.empty() || id.windowed || id.file_version_given ||
+         id.product_version_given || !id.strings.empty();
 }
 
 // The rules between options, once all are read. 0, or -1 with a message.
 int check_combination(const pack_options& o, std::string* err) {
   if (!o.list.empty()) {
-    if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean ||
-        !o.launcher.empty() || identity_given(o.identity)) {
+    if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.launcher.empty() ||
+        identity_given(o.identity)) {
       *err = "--list reads a file and packs nothing: give it alone";
       return -1;
     }
@@ -255,17 +250,16 @@ void append_wrapped(std::string* out, std::string_view text, size_t* at) {
   *out += '\n';
 }
 
-const char* const usage_synopsis =
-    "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
-    "               [SEARCH...] INPUT...\n"
-    "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
-    "       qirpack --list APP.exe|APP.qir\n"
-    "\n"
-    "Packs an application into a single executable: a copy of the launcher, a zip\n"
-    "archive of the given files and the modules they require, and a trailer naming\n"
-    "the launcher's cache directory. An INPUT is a directory (its files, named\n"
-    "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put\n"
-    "it under that path. The archive's root should hold main.lua.\n";
+const char* const usage_synopsis = "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
+                                   "               [SEARCH...] INPUT...\n"
+                                   "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
+                                   "       qirpack --list APP.exe|APP.qir\n"
+                                   "\n"
+                                   "Packs an application into a single executable: a copy of the launcher, a zip\n"
+                                   "archive of the given files and the modules they require, and a trailer naming\n"
+                                   "the launcher's cache directory. An INPUT is a directory (its files, named\n"
+                                   "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put\n"
+                                   "it under that path. The archive's root should hold main.lua.\n";
 
 // Printed in front of each group's options.
 const char* group_heading(option_group group) {
@@ -282,10 +276,9 @@ const char* group_heading(option_group group) {
   return "";
 }
 
-const char* const usage_end =
-    "\n"
-    "A link is packed as what it names, under its own name. Exit status: 0 on\n"
-    "success, 1 when packing fails, 2 for a usage error.\n";
+const char* const usage_end = "\n"
+                              "A link is packed as what it names, under its own name. Exit status: 0 on\n"
+                              "success, 1 when packing fails, 2 for a usage error.\n";
 
 }  // namespace
 

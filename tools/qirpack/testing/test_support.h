@@ -24,8 +24,7 @@ std::vector<uint8_t> fake_launcher(int slots = 1);
 // RT_RCDATA 10. Its resources start at file offset 0x1000, address 0x2000. A
 // file_alignment other than 0x200 is written into the headers first, so that the
 // resource section is laid out at it.
-std::vector<uint8_t> launcher_with_resources(const std::string& manifest,
-                                             uint32_t file_alignment = 0x200);
+std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32_t file_alignment = 0x200);
 
 // The launcher's own manifest from the source tree.
 std::string launcher_manifest();
