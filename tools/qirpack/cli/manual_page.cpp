@@ -51,14 +51,14 @@ std::string manual_page() {
   std::string out = ".\\\" The manual page of qirpack, written by the build from its option table.\n";
   out += ".TH QIRPACK 1 \"\" \"qir " QIR_VERSION "\" \"User Commands\"\n";
   out += ".SH NAME\nqirpack \\- " + roff_text(prose.purpose) + "\n";
-  out += ".SH SYNOPSIS\n";
+  out += ".SH SYNOPSIS\n.nh\n";
   bool first = true;
   for (const char* form : prose.forms) {
     if (!first) out += ".br\n";
     first = false;
     out += ".B qirpack\n" + roff_text(form) + "\n";
   }
-  out += ".SH DESCRIPTION\n" + roff_text(prose.description) + "\n";
+  out += ".hy\n.SH DESCRIPTION\n" + roff_text(prose.description) + "\n";
   out += ".PP\n" + roff_text(prose.remarks) + "\n";
   out += ".SH OPTIONS\n";
   const option_spec* previous = nullptr;
@@ -78,8 +78,9 @@ std::string manual_page() {
          "The launcher a pack copies without \\fB\\-\\-launcher\\fR: beside the running "
          "\\fBqirpack\\fR, else under the installation prefix of its folder.\n"
          ".TP\n\\fI../share/qir/lua/5.4\\fR\n"
-         "The shipped Windows builds of native Lua modules, a root of both \\fB\\-\\-path\\fR "
-         "(\\fI?.lua\\fR) and \\fB\\-\\-cpath\\fR (\\fI?.dll\\fR).\n";
+         "From the folder of \\fBqirpack\\fR: the shipped Windows builds of native Lua "
+         "modules, a root of both \\fB\\-\\-path\\fR (\\fI?.lua\\fR) and "
+         "\\fB\\-\\-cpath\\fR (\\fI?.dll\\fR).\n";
   out += ".SH \"SEE ALSO\"\n.BR lua5.4 (1)\n";
   return out;
 }

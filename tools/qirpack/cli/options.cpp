@@ -151,7 +151,7 @@ const option_spec option_specs[] = {
      "pack module NAME too (an error when it is not found)", take_module},
     {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME",
      take_excluded_module},
-    {"-h", "--help", nullptr, none, general, "show this text", take_help},
+    {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "
      "default one) and of the Lua that launcher's host carries",
