@@ -11,7 +11,7 @@ paragraph with a copyright, or whose licence is not the one the list gives, stop
 with a message and status 1.
 
 usage: notices.py --manifest components.txt --license LICENSE --version V --contact C
-                  --launcher usr/share/qir/qirl.exe --modules usr/share/qir/lua/5.4
+                  --root usr --launcher share/qir/qirl.exe --modules share/qir/lua/5.4
                   --markdown THIRD-PARTY.md --copyright copyright
        notices.py --debian-names SPDX-ID
 """
@@ -126,14 +126,14 @@ def upstream_version(debian_version):
     return re.sub(r"[+~](dfsg|ds|repack)[^+~]*$", "", version)
 
 
-def carried_in(component):
+def carried_in(component, modules):
     part, files = component["part"], component["file"]
     if part == "launcher":
         return "every packed executable: " + ", ".join(files)
     if part == "runtime":
         return "every Windows program and DLL of QIR (launcher, host, shipped modules), linked in"
-    return "the shipped modules (share/qir/lua/5.4: %s), and a packed executable that packs them" % (
-        ", ".join(files))
+    return "the shipped modules (%s: %s), and a packed executable that packs them" % (
+        modules, ", ".join(files))
 
 
 def own_license(path):
@@ -162,7 +162,7 @@ def markdown(args, components, license_lines):
     for c in components:
         out.append("| %s | %s (Debian %s %s) | %s | %s |" % (
             c["component"], upstream_version(c["version"]), c["package"], c["version"],
-            c["license"], carried_in(c)))
+            c["license"], carried_in(c, args.modules)))
     out += ["", "## QIR %s (MIT)" % args.version, ""]
     out += ["    " + line if line else "" for line in license_lines]
     for c in components:
@@ -225,15 +225,16 @@ def copyright_file(args, components, own_copyright, own_body):
                          "THIRD-PARTY.md beside this file holds those packages' copyright "
                          "files as Debian distributes them.") + [""]
     out += paragraph(["*"], [None], "")
-    out += paragraph([args.launcher], [None] + [c["component"] for c in launcher_parts + runtime],
+    out += paragraph([args.root + "/" + args.launcher], [None] + [c["component"] for c in launcher_parts + runtime],
                      "The launcher carries, in its payload, %s%s." % (
                          named(launcher_parts),
                          "; its programs and DLLs link " + named(runtime) if runtime else ""))
     for c in components:
         if c["part"] != "module":
             continue
-        dlls = [args.modules + "/" + f for f in c["file"] if f.endswith(".dll")]
-        others = [args.modules + "/" + f for f in c["file"] if not f.endswith(".dll")]
+        modules = args.root + "/" + args.modules
+        dlls = [modules + "/" + f for f in c["file"] if f.endswith(".dll")]
+        others = [modules + "/" + f for f in c["file"] if not f.endswith(".dll")]
         origin = "Built from " + named([c])
         if dlls:
             linked = ", linked with " + named(runtime) if runtime else ""
@@ -255,7 +256,7 @@ def main():
             print("|".join(names))
         return 0 if names else 1
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("manifest", "license", "version", "contact", "launcher", "modules",
+    for name in ("manifest", "license", "version", "contact", "root", "launcher", "modules",
                  "markdown", "copyright"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()

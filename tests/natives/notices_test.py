@@ -86,7 +86,7 @@ def run(script, work, manifest_text):
     result = subprocess.run(
         [sys.executable, script, "--manifest", manifest, "--license", license_file,
          "--version", "9.9.9", "--contact", "Fixture <fixture@example.org>",
-         "--launcher", "usr/share/qir/qirl.exe", "--modules", "usr/share/qir/lua/5.4",
+         "--root", "usr", "--launcher", "share/qir/qirl.exe", "--modules", "share/qir/lua/5.4",
          "--markdown", md, "--copyright", cr], capture_output=True, text=True)
     texts = []
     for path in (md, cr):
