@@ -4,7 +4,16 @@
 # ones), `wine` under Wine, `e2e` runs launchers end to end, `slow` takes a minute or
 # more on a quiet machine.
 
+# The warnings of all the project's own code, its tests included. The production code
+# (its libraries and programs, not the tests and benchmarks) is kept free of them: with
+# QIR_WERROR, which scripts/configure.sh turns on and so CI builds with, each is an
+# error there.
+option(QIR_WERROR "Make warnings errors in the project's own production code" OFF)
 set(QIR_WARNINGS -Wall -Wextra)
+set(QIR_PRODUCTION_WARNINGS ${QIR_WARNINGS})
+if(QIR_WERROR)
+  list(APPEND QIR_PRODUCTION_WARNINGS -Werror)
+endif()
 
 if(QIR_WINDOWS)
   # Everything Windows-side links statically so that it needs no DLL beyond the system's.
@@ -17,8 +26,7 @@ if(QIR_WINDOWS)
   endif()
   add_library(qir_gtest STATIC ${QIR_GTEST_SRC}/src/gtest-all.cc)
   target_include_directories(qir_gtest SYSTEM PUBLIC ${QIR_GTEST_SRC}/include PRIVATE ${QIR_GTEST_SRC})
-  add_library(qir_gtest_main STATIC ${QIR_GTEST_SRC}/src/gtest_main.cc)
-  target_link_libraries(qir_gtest_main PUBLIC qir_gtest)
+  set(qir_gtest_library qir_gtest)
 
   # One Wine prefix per build tree, made before the first Windows test and stopped after
   # the last. Its server and Wine's own services are started here, once, with their
@@ -35,24 +43,45 @@ if(QIR_WINDOWS)
 else()
   find_package(GTest REQUIRED)
   set(QIR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(qir_gtest_library GTest::gtest)
 endif()
+
+# The main of every GoogleTest program, native and Windows: gtest's own with the skip
+# check, which fails a skipped test when QIR_TEST_NO_SKIP is set (tests/gtest). A
+# program with a main of its own links qir_skip_check and calls install_skip_check.
+add_library(qir_skip_check STATIC ${PROJECT_SOURCE_DIR}/tests/gtest/skip_check.cpp)
+target_include_directories(qir_skip_check PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_options(qir_skip_check PRIVATE ${QIR_WARNINGS})
+target_link_libraries(qir_skip_check PUBLIC ${qir_gtest_library})
+add_library(qir_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/gtest/main.cpp)
+target_compile_options(qir_gtest_main PRIVATE ${QIR_WARNINGS})
+target_link_libraries(qir_gtest_main PUBLIC qir_skip_check)
 
 # qir_library(NAME src... [OPTIONS flag...])
 # A static library of the project's own: include paths from the project root, the
-# project's warnings, and any further compile options. On the native build it has a
-# twin NAME_san, the same sources under AddressSanitizer and UBSan, built only when a
-# native test links it (qir_native_test links the twins of its LIBS). A twin links the
-# twins of what its library links, whatever folder linked it: that is settled once the
-# whole tree is read (qir_link_sanitized_twins below), so a library needs nothing more.
+# project's warnings (a library under tests/ is test support and gets QIR_WARNINGS, any
+# other is production code and gets QIR_PRODUCTION_WARNINGS), and any further compile
+# options. On the native build it has a twin NAME_san, the same sources under
+# AddressSanitizer and UBSan, built only when a native test links it (qir_native_test
+# links the twins of its LIBS). A twin links the twins of what its library links,
+# whatever folder linked it: that is settled once the whole tree is read
+# (qir_link_sanitized_twins below), so a library needs nothing more.
 function(qir_library name)
   cmake_parse_arguments(L "" "" "OPTIONS" ${ARGN})
+  set(tests_dir ${PROJECT_SOURCE_DIR}/tests)
+  cmake_path(IS_PREFIX tests_dir ${CMAKE_CURRENT_SOURCE_DIR} test_support)
+  if(test_support)
+    set(warnings ${QIR_WARNINGS})
+  else()
+    set(warnings ${QIR_PRODUCTION_WARNINGS})
+  endif()
   add_library(${name} STATIC ${L_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${L_OPTIONS})
+  target_compile_options(${name} PRIVATE ${warnings} ${L_OPTIONS})
   if(NOT QIR_WINDOWS)
     add_library(${name}_san STATIC EXCLUDE_FROM_ALL ${L_UNPARSED_ARGUMENTS})
     target_include_directories(${name}_san PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_options(${name}_san PRIVATE ${QIR_WARNINGS} ${L_OPTIONS} ${QIR_SANITIZE} -g)
+    target_compile_options(${name}_san PRIVATE ${warnings} ${L_OPTIONS} ${QIR_SANITIZE} -g)
     set_property(GLOBAL APPEND PROPERTY QIR_SANITIZED_LIBRARIES ${name})
   endif()
 endfunction()
@@ -105,7 +134,7 @@ function(qir_native_test name)
   target_compile_options(${name} PRIVATE ${QIR_WARNINGS} ${QIR_SANITIZE} -g)
   target_link_options(${name} PRIVATE ${QIR_SANITIZE})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${libs} qir_gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS native)
 endfunction()

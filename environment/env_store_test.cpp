@@ -106,7 +106,7 @@ using texts_t = std::vector<std::string>;
 
 TEST_F(EnvStore, LookupMatchesWholeNamesWithoutRegardToAsciiCase) {
   install({"windir=C:\\W", "Path=C:\\bin", "TEMPDIR=td", "TEMP=t", "TMPDIR=xd", "TMP=x",
-           "=C:=C:\\cur", "A=B=C", "dup=first", "DUP=second", "\xe4" "ber=u"});
+           "=C:=C:\\cur", "A=B=C", "dup=first", "DUP=second", "\344ber=u"});
   struct lookup_case {
     const char* name;
     const char* value;  // nullptr: no match
@@ -128,8 +128,8 @@ TEST_F(EnvStore, LookupMatchesWholeNamesWithoutRegardToAsciiCase) {
       {"a=anything", "B=C", 7},
       {"A=B", "B=C", 7},
       {"Dup", "first", 8},  // the earlier of two
-      {"\xe4" "ber", "u", 10},
-      {"\xe4" "BER", "u", 10},
+      {"\344ber", "u", 10},
+      {"\344BER", "u", 10},
       {"\xc4" "BER", nullptr, 0},  // only A to Z fold, not other bytes
       {"GHOST", nullptr, 0},
       {"missing", nullptr, 0},

@@ -24,10 +24,10 @@ TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
   EXPECT_EQ(info.archive_file, "Z:\\apps\\hello.exe");
-  EXPECT_EQ(info.whole_file, 0);
+  EXPECT_FALSE(info.whole_file);
   EXPECT_EQ(info.script_index, 0);
   EXPECT_EQ(info.argv, (std::vector<std::string>{"hello", "a b", "", "say \"hi\" \\"}));
-  EXPECT_EQ(info.has_temp, 1);
+  EXPECT_TRUE(info.has_temp);
   EXPECT_EQ(info.temp, "C:\\t\\qir-72\\cache-x");
 }
 
@@ -38,10 +38,10 @@ TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
   EXPECT_EQ(info.archive_file, "..\\app.QIR");
-  EXPECT_EQ(info.whole_file, 1);
+  EXPECT_TRUE(info.whole_file);
   EXPECT_EQ(info.script_index, 1);
   EXPECT_EQ(info.argv.size(), 3u);
-  EXPECT_EQ(info.has_temp, 0);
+  EXPECT_FALSE(info.has_temp);
 }
 
 TEST(ReadLaunchInfo, QirlWithoutAQirArgumentReadsItself) {
@@ -51,7 +51,7 @@ TEST(ReadLaunchInfo, QirlWithoutAQirArgumentReadsItself) {
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
   EXPECT_EQ(info.archive_file, "Z:\\bin\\qirl.exe");
-  EXPECT_EQ(info.whole_file, 0);
+  EXPECT_FALSE(info.whole_file);
   EXPECT_EQ(info.script_index, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ extern "C" {
 #include "host/archive/qirzip.h"
 #include "host/native_names.h"
 #include "private_file/private_file.h"
+#include "win/text_conversion.h"
 
 // Lua raises errors with longjmp: the searchers keep their C++ objects in search_native,
 // which has returned before any Lua error is raised.
@@ -25,8 +27,8 @@ struct native_state {
   qz_archive* archive;
   std::string temp;          // the private directory, as QIR_TEMP gives it
   std::wstring wide_temp;
-  int has_temp;
-  int deps_ready;            // qir-deps.txt read and its DLLs written, once per run
+  bool has_temp;
+  bool deps_ready;           // qir-deps.txt read and its DLLs written, once per run
   std::vector<native_dependency> deps;
 };
 
@@ -38,11 +40,11 @@ struct search_result {
   lua_CFunction open;
 };
 
-std::wstring widen(const std::string& text, UINT code_page) {
-  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0)
-    MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+// text in code_page as a wide string; empty when it cannot be converted.
+std::wstring wide_string(const std::string& text, UINT code_page) {
+  wchar_t* wide = wide_from(text.data(), text.size(), code_page);
+  std::wstring out = wide ? wide : L"";
+  std::free(wide);
   return out;
 }
 
@@ -79,7 +81,7 @@ std::string narrow_target(const native_state& s, const std::string& entry) {
   return path;
 }
 std::wstring wide_target(const native_state& s, const std::string& entry) {
-  std::wstring path = s.wide_temp + L"\\modules\\" + widen(entry, CP_UTF8);
+  std::wstring path = s.wide_temp + L"\\modules\\" + wide_string(entry, CP_UTF8);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
   return path;
@@ -155,11 +157,11 @@ int prepare_dependencies(native_state& s, std::string* err) {
     *err = "cannot put " + s.temp + "\\modules on the DLL search path: " + platform_error(code);
     return -1;
   }
-  s.deps_ready = 1;
+  s.deps_ready = true;
   return 0;
 }
 
-search_outcome search_native(native_state& s, const char* name, int all_in_one,
+search_outcome search_native(native_state& s, const char* name, bool all_in_one,
                              search_result* out) {
   std::string entry = all_in_one ? native_root_entry(name) : native_module_entry(name);
   if (entry.empty()) return search_not_here;
@@ -171,13 +173,13 @@ search_outcome search_native(native_state& s, const char* name, int all_in_one,
   }
 
   std::string err;
-  auto fail = [&](const std::string& why) {
+  auto load_failed = [&](const std::string& why) {
     snprintf(out->message, sizeof out->message,
              "error loading module '%s' from archive entry '%s':\n\t%s", name, entry.c_str(),
              why.c_str());
     return search_failed;
   };
-  if (prepare_dependencies(s, &err) != 0) return fail(err);
+  if (prepare_dependencies(s, &err) != 0) return load_failed(err);
   // A dependency can only be told apart once qir-deps.txt is read.
   if (is_native_dependency(s.deps, entry)) {
     snprintf(out->message, sizeof out->message,
@@ -185,7 +187,7 @@ search_outcome search_native(native_state& s, const char* name, int all_in_one,
              entry.c_str());
     return search_not_here;
   }
-  if (write_entry(s, entry, entry, &err) != 0) return fail(err);
+  if (write_entry(s, entry, entry, &err) != 0) return load_failed(err);
 
   // The module's own folder, the directories added above, the private directory (the
   // host's: lua54.dll) and System32; the current directory and PATH are not searched.
@@ -193,7 +195,7 @@ search_outcome search_native(native_state& s, const char* name, int all_in_one,
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (!library)
-    return fail("cannot load " + narrow_target(s, entry) + ": " + platform_error(GetLastError()));
+    return load_failed("cannot load " + narrow_target(s, entry) + ": " + platform_error(GetLastError()));
 
   std::vector<std::string> functions = native_open_functions(name);
   for (const std::string& function : functions) {
@@ -212,14 +214,14 @@ search_outcome search_native(native_state& s, const char* name, int all_in_one,
              entry.c_str());
     return search_not_here;
   }
-  return fail("no function '" + functions.front() + "' in " + narrow_target(s, entry) + ": " +
+  return load_failed("no function '" + functions.front() + "' in " + narrow_target(s, entry) + ": " +
               platform_error(code));
 }
 
 int native_searcher(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
   native_state* s = static_cast<native_state*>(lua_touserdata(L, lua_upvalueindex(1)));
-  int all_in_one = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+  bool all_in_one = lua_tointeger(L, lua_upvalueindex(2)) != 0;
   search_result* r = static_cast<search_result*>(lua_newuserdatauv(L, sizeof(search_result), 0));
   r->message[0] = 0;
   r->open = nullptr;
@@ -248,8 +250,8 @@ int collect_state(lua_State* L) {
 void install_native_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   // The state lives in a userdata that the searchers hold, released with the Lua state.
   void* memory = lua_newuserdatauv(L, sizeof(native_state), 0);
-  new (memory) native_state{archive, info.temp, full_path(widen(info.temp, CP_ACP)),
-                            info.has_temp, 0, {}};
+  new (memory) native_state{archive, info.temp, full_path(wide_string(info.temp, CP_ACP)),
+                            info.has_temp, false, {}};
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, collect_state);
   lua_setfield(L, -2, "__gc");

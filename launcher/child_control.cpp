@@ -1,7 +1,9 @@
 // Keeping the launcher out of the way between the user and the interpreter: console
 // events are left to the interpreter, and the interpreter does not outlive a launcher
 // that is ended before it.
-#include "launcher/launcher.h"
+#include "launcher/child_control.h"
+
+#include "win/handle.h"
 
 #include <windows.h>
 
@@ -38,7 +40,7 @@ bool set_job_limits(HANDLE job, DWORD flags) {
 
 }  // namespace
 
-void hold_interpreter() {
+void tie_interpreter_to_launcher() {
   // A handler, not SetConsoleCtrlHandler(nullptr, TRUE): that flag is inherited and
   // would make the interpreter ignore Ctrl-C too.
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -49,17 +51,14 @@ void hold_interpreter() {
   // breakaway stays allowed for programs that start a process meant to outlive them.
   // Inside a job that allows no nesting the assignment fails: the run goes on without
   // the job, silently.
-  HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (!job) return;
-  if (!set_job_limits(job, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK) ||
-      !AssignProcessToJobObject(job, GetCurrentProcess())) {
-    CloseHandle(job);
+  owned_handle job(CreateJobObjectA(nullptr, nullptr));
+  if (!job || !set_job_limits(job.get(), JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK) ||
+      !AssignProcessToJobObject(job.get(), GetCurrentProcess()))
     return;
-  }
-  interpreter_job = job;
+  interpreter_job = job.release();
 }
 
-void release_interpreter() {
+void untie_interpreter_descendants() {
   // The interpreter has ended: what it left running must go on running after the
   // launcher exits, as it would after a native program. Without kill-on-close the job
   // ends quietly with its last process.

@@ -6,11 +6,14 @@
 // name: each launcher writes its own copy beside it, completes it (the interpreter
 // stamped too), and moves it into place in one step. A file under its final name is
 // therefore always complete, and a launcher that loses the race uses the winner's file.
-#include "launcher/launcher.h"
+#include "launcher/extract.h"
 
 #include "launcher/payload_source.h"
+#include "launcher/stamp_subsystem.h"
 #include "private_dir/dir_security.h"
 #include "private_file/private_file.h"
+#include "win/system_error.h"
+#include "win/text_conversion.h"
 
 #include <windows.h>
 
@@ -41,7 +44,8 @@ void remember_written(wchar_t* wide, const char* path, bool interpreter) {
   written_files[written_count++] = {wide, path, interpreter};
 }
 
-extract_result failed(wchar_t* wide, int error) {
+// Frees wide and sets errno: extract_failed.
+extract_result not_extracted(wchar_t* wide, int error) {
   std::free(wide);
   errno = error;
   return extract_failed;
@@ -66,7 +70,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
   }
   std::snprintf(path, size, "%s/%s", dir, name);
   wchar_t* wide = wide_path(path);
-  if (!wide) return failed(nullptr, ENOMEM);
+  if (!wide) return not_extracted(nullptr, ENOMEM);
 
   // One open, a size query and a security query decide a warm start: no content is read.
   trust_result why = trust_ok;
@@ -75,7 +79,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
       std::free(wide);
       return extract_present;
     case file_not_a_file:
-      return failed(wide, EACCES);  // as opening a directory for writing reports
+      return not_extracted(wide, EACCES);  // as opening a directory for writing reports
     case file_distrusted:
       report_refusal(path, why);
       break;
@@ -85,10 +89,10 @@ extract_result extract_file(const payload_record* record, const char* name, cons
   }
 
   private_write w;
-  if (private_write_begin(&w, wide, stamp_from ? path : nullptr) != 0) return failed(wide, errno_of_write(w));
+  if (private_write_begin(&w, wide, stamp_from ? path : nullptr) != 0) return not_extracted(wide, errno_of_write(w));
   payload_run run;
   for (const payload_chunk* c = record->chunks; next_payload_run(&c, &run);)
-    if (write_payload_run(&w, run) != 0) return failed(wide, errno_of_write(w));
+    if (write_payload_run(&w, run) != 0) return not_extracted(wide, errno_of_write(w));
   // The copy is still held open; its sharing lets the stamp open it by name.
   if (stamp_from) stamp_subsystem(stamp_from, w.narrow_part);
 
@@ -102,7 +106,7 @@ extract_result extract_file(const payload_record* record, const char* name, cons
     case place_failed:
       break;
   }
-  return failed(wide, errno_of_write(w));
+  return not_extracted(wide, errno_of_write(w));
 }
 
 const char* settle_written_files(bool* interpreter) {

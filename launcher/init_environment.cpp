@@ -1,6 +1,6 @@
 // First phase of every run: the environment the rest of the launcher and the
 // interpreter expect.
-#include "launcher/launcher.h"
+#include "launcher/init_environment.h"
 
 #include "environment/env_store.h"
 #include "launcher/clean_slot.h"
@@ -32,7 +32,7 @@ void init_environment() {
     env_set("QIR_TEMP", v);
   } else if (const char* v = env_get("QIR_GLOBAL_CLEAN")) {
     env_set("QIR_CLEAN", v);
-  } else if (std::memcmp(slot + clean_slot_marker_size, "QIR_CLEAN=", 10) == 0) {
+  } else if (std::memcmp(slot + clean_slot_field_offset, clean_slot_prefix, clean_slot_prefix_size) == 0) {
     // The value runs to the first NUL after it, and never past the slot's end.
     char value[clean_slot_size - clean_slot_value_offset + 1];
     int n = 0;

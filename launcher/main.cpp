@@ -1,14 +1,19 @@
 // The launcher's entry point: the whole launch, from the environment's initialisation
 // to the exit with the interpreter's status.
 #include "environment/env_store.h"
+#include "launcher/child_control.h"
 #include "launcher/command_line.h"
-#include "launcher/launcher.h"
+#include "launcher/extract.h"
+#include "launcher/init_environment.h"
 #include "launcher/payload_source.h"
 #include "message_sink/message_sink.h"
 #include "payload/payload.h"
+#include "private_dir/cleanup.h"
 #include "private_dir/dir_security.h"
-#include "private_dir/private_dir.h"
+#include "private_dir/make_private_dir.h"
 #include "private_dir/prune.h"
+#include "private_dir/reclaim.h"
+#include "private_dir/run_record.h"
 #include "private_file/retry_budget.h"
 #include "self_location/self_location.h"
 
@@ -29,8 +34,8 @@ constexpr const char extraction_failed[] = "%s: extraction of %s failed (errno=%
 // A fatal failure once the private directory is chosen. What this run made for itself
 // goes first, by the rules of the removal after a run: clean mode leaves nothing behind,
 // and in a box the message may wait long for the user.
-[[noreturn]] void fail(const char* private_dir, const char* format, const char* argv0, const char* path,
-                       int error) {
+[[noreturn]] void exit_after_failure(const char* private_dir, const char* format, const char* argv0,
+                                     const char* path, int error) {
   cleanup_private_dir(private_dir);
   report_messagef(format, argv0, path, error);
   std::exit(255);
@@ -68,14 +73,14 @@ void pass_foreground_right() {
 //   among several launchers starting at once on a cold cache); CreateProcess then
 //   fails with ERROR_INTERNAL_ERROR (EINVAL), and a start a moment later succeeds.
 // Either way the interpreter has not reached its own code, so it never runs twice.
-intptr_t run_interpreter(const char* my_perl, char** args) {
+intptr_t run_interpreter(const char* interpreter_path, char** args) {
   constexpr int internal_error_attempts = 8;
   retry_pause pause;
   intptr_t status = -1;
   for (int attempt = 1;; attempt++) {
     errno = 0;  // what an earlier call left must not pass for this start's failure
     _doserrno = 0;
-    status = _spawnvpe(_P_WAIT, my_perl, args, _environ);
+    status = _spawnvpe(_P_WAIT, interpreter_path, args, _environ);
     if (status != -1) break;
     if (retry_after(_doserrno, &pause)) continue;
     if (errno != EINVAL || _doserrno != ERROR_INTERNAL_ERROR || attempt >= internal_error_attempts) break;
@@ -93,33 +98,33 @@ int main(int argc, char** argv, char** /*envp*/) {
   if (!private_dir) std::exit(255);
 
   if (create_private_dir(private_dir) != 0 && errno != EEXIST)
-    fail(private_dir, "%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0], private_dir,
-         errno);
+    exit_after_failure(private_dir, "%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0],
+                       private_dir, errno);
 
   // Located once per launch: cache mode has done it when PATH is set, and its
   // QIR_PROGNAME stands unchanged.
-  const char* my_prog = this_run().launcher_path;
-  if (!my_prog) my_prog = locate_self(argv[0]);
-  const char* name = base_name(my_prog);
+  const char* launcher_path = this_run().launcher_path;
+  if (!launcher_path) launcher_path = locate_self(argv[0]);
+  const char* name = base_name(launcher_path);
 
-  char* my_perl = nullptr;
-  extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &my_perl, my_prog);
+  char* interpreter_path = nullptr;
+  extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &interpreter_path, launcher_path);
   if (result == extract_failed)
-    fail(private_dir, interpreter_failed, argv[0], my_perl, errno);
+    exit_after_failure(private_dir, interpreter_failed, argv[0], interpreter_path, errno);
   bool cold = result == extract_written;
 
   for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
     char* written = nullptr;
     result = extract_file(r, r->name, private_dir, &written, nullptr);
     if (result == extract_failed)
-      fail(private_dir, extraction_failed, argv[0], written, errno);
+      exit_after_failure(private_dir, extraction_failed, argv[0], written, errno);
     cold = cold || result == extract_written;
   }
   close_payload_source();
   if (cold) reclaim_after_cold_start(private_dir);
   bool interpreter = false;
   if (const char* held = settle_written_files(&interpreter))
-    fail(private_dir, interpreter ? interpreter_failed : extraction_failed, argv[0], held, errno);
+    exit_after_failure(private_dir, interpreter ? interpreter_failed : extraction_failed, argv[0], held, errno);
   prune_after_extraction(cold);
 
   publish_arguments(argc, argv);
@@ -129,9 +134,9 @@ int main(int argc, char** argv, char** /*envp*/) {
   // _spawnvpe joins its arguments with blanks and no quoting: quote them so that the
   // interpreter's argv equals ours. Without memory for that, hand on ours as it is.
   char** quoted = quote_argv(argc, argv);
-  hold_interpreter();
-  intptr_t status = run_interpreter(my_perl, quoted ? quoted : argv);
-  release_interpreter();
+  tie_interpreter_to_launcher();
+  intptr_t status = run_interpreter(interpreter_path, quoted ? quoted : argv);
+  untie_interpreter_descendants();
   prune_after_run();  // after the run: pruning never delays the interpreter's start
 
   cleanup_private_dir(private_dir);

@@ -1,6 +1,7 @@
 #include "launcher/payload_source.h"
 
 #include "pe/pe_image_file.h"
+#include "win/module_path.h"
 
 #include <windows.h>
 
@@ -22,19 +23,6 @@ struct payload_source {
 payload_source source;
 
 const uint8_t* image_base() { return reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr)); }
-
-// The path this program was loaded from, or nullptr.
-wchar_t* own_path() {
-  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
-    wchar_t* path = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
-    if (!path) return nullptr;
-    DWORD n = GetModuleFileNameW(nullptr, path, size);
-    if (n > 0 && n < size) return path;
-    std::free(path);
-    if (n == 0) return nullptr;
-  }
-  return nullptr;
-}
 
 // Reads size bytes at offset into the buffer; the count read (short at the end of the
 // file, 0 on failure).
@@ -76,7 +64,7 @@ int open_payload_source(const wchar_t* path) {
 int write_payload_run(private_write* w, const payload_run& run) {
   if (run.length < payload_source_minimum) return private_write_bytes(w, run.bytes, static_cast<size_t>(run.length));
   if (!source.opened) {
-    wchar_t* path = own_path();
+    wchar_t* path = module_path_wide();  // the file this program was loaded from
     if (path) open_payload_source(path);
     source.opened = true;
     std::free(path);

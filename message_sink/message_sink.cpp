@@ -2,6 +2,9 @@
 // is none to write to.
 #include "message_sink/message_sink.h"
 
+#include "win/module_path.h"
+#include "win/text_conversion.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -22,15 +25,6 @@ bool error_stream_usable() {
   return GetFileType(err) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
-wchar_t* wide_of(const char* text, size_t length, UINT page) {
-  int n = length ? MultiByteToWideChar(page, 0, text, static_cast<int>(length), nullptr, 0) : 0;
-  wchar_t* wide = static_cast<wchar_t*>(std::malloc((n > 0 ? n + 1 : 1) * sizeof(wchar_t)));
-  if (!wide) return nullptr;
-  if (n > 0) MultiByteToWideChar(page, 0, text, static_cast<int>(length), wide, n);
-  wide[n > 0 ? n : 0] = L'\0';
-  return wide;
-}
-
 // Each message is flushed at once: a run killed later must not lose what it said.
 void write_to_error_stream(const char* text, message_text kind) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -40,7 +34,7 @@ void write_to_error_stream(const char* text, message_text kind) {
     std::fflush(stderr);
     return;
   }
-  wchar_t* wide = wide_of(text, std::strlen(text), CP_UTF8);
+  wchar_t* wide = wide_from(text, std::strlen(text), CP_UTF8);
   if (!wide) return;
   std::fflush(stderr);  // what the runtime holds goes first
   WriteConsoleW(err, wide, static_cast<DWORD>(std::wcslen(wide)), &written, nullptr);
@@ -69,12 +63,10 @@ bool station_is_interactive(HMODULE user32) {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
-// The file name of the running program, in its exact characters.
-const wchar_t* program_title() {
-  static wchar_t path[32768];
-  DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof *path - 1);
-  if (n == 0) return L"";
-  path[n] = L'\0';
+// The running program's file name, in its exact characters: the last component of its
+// path (an empty title when the path could not be read).
+const wchar_t* program_title(const wchar_t* path) {
+  if (!path) return L"";
   const wchar_t* title = path;
   for (const wchar_t* p = path; *p; p++)
     if (*p == L'\\' || *p == L'/') title = p + 1;
@@ -90,9 +82,11 @@ void show_in_box(const char* text, message_text kind) {
   if (!user32) return;
   auto message_box = function_of<message_box_fn>(user32, "MessageBoxW");
   if (!message_box || !station_is_interactive(user32)) return;
-  wchar_t* wide = wide_of(text, length, kind == message_utf8 ? CP_UTF8 : CP_ACP);
+  wchar_t* wide = wide_from(text, length, kind == message_utf8 ? CP_UTF8 : CP_ACP);
   if (!wide) return;
-  message_box(nullptr, wide, program_title(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  wchar_t* program = module_path_wide();
+  message_box(nullptr, wide, program_title(program), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  std::free(program);
   std::free(wide);
 }
 

@@ -1,15 +1,17 @@
 // Cache mode: every run of the same launcher content gets the same private directory,
 // named from the archive trailer of the keyed file or from its digest. The trailer ends
 // the file, or stands in front of the certificate table that signing appends.
-#include "private_dir/private_dir.h"
+#include "private_dir/cache_mode.h"
 
 #include "environment/env_store.h"
 #include "formats/archive_argument.h"
 #include "formats/trailer_lookup.h"
 #include "private_dir/cache_name.h"
 #include "private_dir/prune.h"
+#include "private_dir/run_record.h"
 #include "self_location/self_location.h"
 #include "sha1/sha1.h"
+#include "win/path_join.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -59,12 +61,13 @@ char* digest_cache_name(int fd) {
 
 }  // namespace
 
-int clean_mode_enabled() {
+bool clean_mode_enabled() {
   int& flag = this_run_for_update().clean_flag;
-  if (flag >= 0) return flag;
-  const char* v = env_get("QIR_CLEAN");
-  flag = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
-  return flag;
+  if (flag < 0) {
+    const char* v = env_get("QIR_CLEAN");
+    flag = v && v[0] != '\0' && v[0] != '0' ? 1 : 0;
+  }
+  return flag == 1;
 }
 
 char* compute_cache_name(int fd) {
@@ -91,9 +94,9 @@ char* choose_cache_dir(char** argv, const char* base_dir) {
   _close(fd);
   if (!name) return nullptr;
 
-  size_t size = std::strlen(base_dir) + sizeof "\\cache-" + std::strlen(name);
-  char* dir = static_cast<char*>(std::malloc(size));
-  if (dir) std::snprintf(dir, size, "%s\\cache-%s", base_dir, name);
+  char* entry = text_concat("cache-", name);
   std::free(name);
+  char* dir = entry ? path_join(base_dir, entry) : nullptr;
+  std::free(entry);
   return dir;
 }

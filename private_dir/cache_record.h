@@ -2,6 +2,8 @@
 // directory, the names of what pruning may remove, and the age arithmetic.
 #pragma once
 
+#include "win/ticks.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,8 +35,7 @@ inline constexpr unsigned default_cache_days = 30;
 inline constexpr unsigned max_cache_days = 100000;
 unsigned parse_cache_days(const char* value);
 
-// Times in 100 ns units (the platform's file times).
-inline constexpr uint64_t ticks_per_day = 864000000000ull;
+// Times in ticks, the unit of the platform's file times (ticks_per_day, win/ticks.h).
 // True when a directory last used at then has been unused for more than days at now
 // (never for days 0, nor for a time after now).
 bool unused_for(uint64_t then, uint64_t now, unsigned days);

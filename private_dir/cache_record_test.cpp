@@ -25,7 +25,9 @@ TEST(ProgramRecord, OneLineEndedByALineFeed) {
   for (const row& r : rows) {
     size_t length = 99;
     EXPECT_EQ(parse_program_record(r.bytes.data(), r.bytes.size(), &length), r.ok) << r.bytes;
-    if (r.ok) EXPECT_EQ(length, r.path_length) << r.bytes;
+    if (r.ok) {
+      EXPECT_EQ(length, r.path_length) << r.bytes;
+    }
   }
 }
 

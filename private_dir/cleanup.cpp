@@ -1,21 +1,26 @@
 // Removing the private directory after a run in clean mode: silent and best effort.
-#include "private_dir/private_dir.h"
+#include "private_dir/cleanup.h"
 
+#include "private_dir/cache_mode.h"
+#include "private_dir/dir_name.h"
 #include "private_dir/dir_security.h"
+#include "private_dir/reclaim.h"
+#include "private_dir/run_record.h"
+#include "win/dir_listing.h"
+#include "win/file_kind.h"
+#include "win/path_join.h"
 
 #include <windows.h>
 
 #include <direct.h>
 #include <io.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr int unlink_attempts = 11;
-constexpr unsigned reparse_point = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
 
 // A file the launcher itself has loaded cannot be removed while it is mapped: let go of
 // the module between attempts.
@@ -37,6 +42,37 @@ bool clean_mode_removes(const char* path) {
   return clean_mode_enabled() && std::strncmp(last, "qir-", 4) == 0;
 }
 
+// Removes what the directory at path holds. 0; -1 when it cannot be listed, or without
+// memory, and the directory is to stay. Its listing is closed when it returns, before
+// the directory's own removal.
+int remove_entries(const char* path) {
+  char* pattern = path_join(path, "*");
+  if (!pattern) return -1;
+  dir_listing listing;
+  int opened = open_listing(&listing, pattern);
+  std::free(pattern);
+  if (opened != 0) return -1;
+  while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
+    char* entry_path = path_join(path, entry->cFileName);
+    if (!entry_path) return -1;
+    DWORD attributes = entry->dwFileAttributes;
+    if (is_link(attributes)) {
+      // A junction or symbolic link: removing what it points to would delete files
+      // outside the private directory. Remove the link itself, or leave it.
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        _rmdir(entry_path);
+      else
+        _unlink(entry_path);
+    } else if (is_real_directory(attributes)) {
+      remove_tree(entry_path);
+    } else {
+      remove_file(entry_path, entry->cFileName);
+    }
+    std::free(entry_path);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void cleanup_private_dir(const char* path) {
@@ -51,39 +87,5 @@ void cleanup_private_dir(const char* path) {
 
 void remove_tree(const char* path) {
   if (!path || !*path) return;
-  size_t len = std::strlen(path);
-
-  char* pattern = static_cast<char*>(std::malloc(len + sizeof "\\*.*"));
-  if (!pattern) return;
-  std::snprintf(pattern, len + sizeof "\\*.*", "%s\\*.*", path);
-  struct __finddata64_t entry;
-  intptr_t listing = _findfirst64(pattern, &entry);
-  std::free(pattern);
-  if (listing == -1) return;
-
-  size_t entry_size = len + 1 + sizeof entry.name;
-  char* entry_path = static_cast<char*>(std::malloc(entry_size));
-  if (!entry_path) {
-    _findclose(listing);
-    return;
-  }
-  do {
-    if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0) continue;
-    std::snprintf(entry_path, entry_size, "%s\\%s", path, entry.name);
-    if (entry.attrib & reparse_point) {
-      // A junction or symbolic link: removing what it points to would delete files
-      // outside the private directory. Remove the link itself, or leave it.
-      if (entry.attrib & _A_SUBDIR)
-        _rmdir(entry_path);
-      else
-        _unlink(entry_path);
-    } else if (entry.attrib & _A_SUBDIR) {
-      remove_tree(entry_path);
-    } else {
-      remove_file(entry_path, entry.name);
-    }
-  } while (_findnext64(listing, &entry) == 0);
-  _findclose(listing);
-  std::free(entry_path);
-  _rmdir(path);
+  if (remove_entries(path) == 0) _rmdir(path);
 }

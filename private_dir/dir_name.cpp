@@ -1,5 +1,5 @@
 // The directory part of a backslash-separated path, into one static buffer.
-#include "private_dir/private_dir.h"
+#include "private_dir/dir_name.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Tests of dir_name: the directory part of a backslash-separated path.
-#include "private_dir/private_dir.h"
+#include "private_dir/dir_name.h"
 
 #include <gtest/gtest.h>
 

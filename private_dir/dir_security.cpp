@@ -3,6 +3,9 @@
 
 #include "message_sink/message_sink.h"
 #include "private_file/file_facts.h"
+#include "win/file_kind.h"
+#include "win/handle.h"
+#include "win/system_error.h"
 
 #include <windows.h>
 #include <ntsecapi.h>
@@ -34,9 +37,9 @@ bool is_held(const char* path) {
 
 // Opens and checks the directory at path, keeping it open when it passes.
 trust_result open_and_check(const char* path) {
-  HANDLE dir = CreateFileA(path, hold_access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dir == INVALID_HANDLE_VALUE) {
+  owned_handle dir(CreateFileA(path, hold_access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!dir) {
     // Only a denial shows that something stands there; any other failure (no such name,
     // a name the system refuses) leaves the creation to decide and to report.
     DWORD error = GetLastError();
@@ -44,18 +47,15 @@ trust_result open_and_check(const char* path) {
   }
   trust_result result = trust_unreadable;
   file_facts facts;
-  if (query_file_facts(dir, &facts) == 0) {
+  if (query_file_facts(dir.get(), &facts) == 0) {
     // A junction or link would lead the launcher's files to a place of another's choosing.
-    DWORD kind = facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
-    result = kind == FILE_ATTRIBUTE_DIRECTORY ? check_owner_only(dir) : trust_not_plain;
+    result = is_real_directory(facts.attributes) ? check_owner_only(dir.get()) : trust_not_plain;
   }
   char* copy = result == trust_ok ? strdup(path) : nullptr;
-  if (copy && held_count < static_cast<int>(sizeof held / sizeof held[0])) {
-    held[held_count++] = {dir, copy};
-  } else {
+  if (copy && held_count < static_cast<int>(sizeof held / sizeof held[0]))
+    held[held_count++] = {dir.release(), copy};
+  else
     std::free(copy);
-    CloseHandle(dir);
-  }
   return result;
 }
 
@@ -112,12 +112,10 @@ char* create_fallback_dir(const char* prefix) {
 }
 
 bool owned_by_process_user(const char* path) {
-  HANDLE object = CreateFileA(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (object == INVALID_HANDLE_VALUE) return false;
-  bool mine = handle_owned_by_process_user(object);
-  CloseHandle(object);
-  return mine;
+  owned_handle object(CreateFileA(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  return object && handle_owned_by_process_user(object.get());
 }
 
 void release_private_dirs() {

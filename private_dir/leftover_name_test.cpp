@@ -65,7 +65,9 @@ TEST(ParsePartFile, AcceptsOnlyCopiesNamedAfterTheirWriter) {
   for (const part_case& c : cases) {
     unsigned long pid = 0;
     EXPECT_EQ(parse_part_file(c.name, &pid), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(pid, c.pid) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(pid, c.pid) << c.name;
+    }
   }
 }
 

@@ -1,11 +1,15 @@
 // Choosing the private directory: a preset one, the cache directory, or a directory of
 // this process's own under the user's base directory.
-#include "private_dir/private_dir.h"
+#include "private_dir/make_private_dir.h"
 
 #include "environment/env_store.h"
+#include "private_dir/cache_mode.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/narrow_check.h"
 #include "private_dir/prune.h"
+#include "private_dir/reclaim.h"
+#include "private_dir/run_record.h"
+#include "win/path_join.h"
 
 #include <errno.h>
 #include <io.h>
@@ -25,14 +29,11 @@ constexpr const char* library_variables[] = {
 constexpr const char* temp_root_variables[] = {"QIR_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP"};
 constexpr const char* fixed_temp_roots[] = {"\\", "C:\\TEMP", "."};
 
-// Room for every ending that this file or the cache name appends to a base directory.
-constexpr size_t ending_room = 1028;
-
 const char* nonempty(const char* value) { return value && *value ? value : nullptr; }
 
-// Every byte of the user name as two lower-case hex digits: the name may hold any byte
-// of the code page, and the tag must be usable in a file name.
-char* user_tag() {
+// "qir-" and every byte of the user name as two lower-case hex digits: the name may hold
+// any byte of the code page, and the base's name must be usable as a file name.
+char* base_dir_name() {
   const char* name = nonempty(env_get("USER"));
   if (!name) name = nonempty(env_get("USERNAME"));
   if (!name) name = "SYSTEM";
@@ -41,22 +42,27 @@ char* user_tag() {
   char* exact = narrow_lost_value(name);
   if (exact) name = exact;
   size_t len = std::strlen(name);
-  char* tag = static_cast<char*>(std::malloc(2 * len + 1));
-  if (!tag) {
+  constexpr char prefix[] = "qir-";
+  constexpr size_t prefix_len = sizeof prefix - 1;
+  char* base_name = static_cast<char*>(std::malloc(prefix_len + 2 * len + 1));
+  if (!base_name) {
     std::free(exact);
     return nullptr;
   }
+  std::memcpy(base_name, prefix, prefix_len);
+  char* tag = base_name + prefix_len;
   for (size_t i = 0; i < len; i++)
     std::snprintf(tag + 2 * i, 3, "%02x", static_cast<unsigned char>(name[i]));
   tag[2 * len] = '\0';
   std::free(exact);
-  return tag;
+  return base_name;
 }
 
-// False, with a message, when value is a path the code page cannot spell: the narrow
-// form names another place or none, and going on to the next candidate would put the
-// directory somewhere the user did not ask for, often the shared WinDir\temp.
-bool spelt(const char* argv0, const char* variable, const char* value) {
+// True when value names the place the user gave. False, with a message, when it is a
+// path the code page cannot spell: the narrow form names another place or none, and
+// going on to the next candidate would put the directory somewhere the user did not ask
+// for, often the shared WinDir\temp.
+bool narrow_value_usable(const char* argv0, const char* variable, const char* value) {
   char* exact = narrow_lost_value(value);
   if (!exact) return true;
   narrow_report(argv0, variable, exact);
@@ -70,17 +76,15 @@ const char* find_temp_root(const char* argv0) {
   for (const char* variable : temp_root_variables) {
     const char* value = nonempty(env_get(variable));
     if (!value) continue;
-    if (!spelt(argv0, std::strcmp(variable, "QIR_TMPDIR") == 0 && env_get("QIR_GLOBAL_TMPDIR")
-                          ? "QIR_GLOBAL_TMPDIR" : variable, value))
-      return nullptr;
+    // QIR_TMPDIR is the launcher's copy of QIR_GLOBAL_TMPDIR, when that is set.
+    const char* given_as =
+        std::strcmp(variable, "QIR_TMPDIR") == 0 && env_get("QIR_GLOBAL_TMPDIR") ? "QIR_GLOBAL_TMPDIR" : variable;
+    if (!narrow_value_usable(argv0, given_as, value)) return nullptr;
     if (is_writable_dir(value)) return value;
   }
   if (const char* windir = nonempty(env_get("WinDir"))) {
-    if (!spelt(argv0, "WinDir", windir)) return nullptr;
-    size_t size = std::strlen(windir) + sizeof "\\temp";
-    char* composed = static_cast<char*>(std::malloc(size));
-    if (composed) {
-      std::snprintf(composed, size, "%s\\temp", windir);
+    if (!narrow_value_usable(argv0, "WinDir", windir)) return nullptr;
+    if (char* composed = path_join(windir, "temp")) {
       if (is_writable_dir(composed)) return composed;
       std::free(composed);
     }
@@ -90,24 +94,103 @@ const char* find_temp_root(const char* argv0) {
   return nullptr;
 }
 
-bool ends_in_separator(const char* path) {
-  size_t len = std::strlen(path);
-  return len > 0 && (path[len - 1] == '\\' || path[len - 1] == '/');
+// The user's base directory, "<temp root>\qir-<tag>" (newly allocated), or nullptr
+// when no temp root qualifies. The root's own separator, as in "\", is the only one:
+// "\\qir-..." would name a network share.
+char* base_dir_path(const char* argv0) {
+  char* name = base_dir_name();
+  if (!name) return nullptr;
+  const char* root = find_temp_root(argv0);
+  char* base = root ? path_join(root, name) : nullptr;
+  std::free(name);
+  return base;
 }
 
 // temp-<pid>, or temp-<pid>-<n> for the first n whose name is free, created in base.
 // Publishes QIR_CLEAN = 1 first. The last name tried when creation fails otherwise (the
 // launch sequence's own creation reports that failure), or nullptr without memory.
-char* make_per_process_dir(const char* base, size_t size) {
+char* make_per_process_dir(const char* base) {
   env_set("QIR_CLEAN", "1");
-  char* dir = static_cast<char*>(std::malloc(size));
-  if (!dir) return nullptr;
   // Only this user can add entries to the base: a name that is taken was left by an
   // earlier process, and the next one is tried.
   unsigned pid = static_cast<unsigned>(_getpid());
-  std::snprintf(dir, size, "%s\\temp-%u", base, pid);
-  for (unsigned retry = 1; create_private_dir(dir) != 0 && errno == EEXIST; retry++)
-    std::snprintf(dir, size, "%s\\temp-%u-%u", base, pid, retry);
+  char name[32];
+  std::snprintf(name, sizeof name, "temp-%u", pid);
+  char* dir = path_join(base, name);
+  for (unsigned retry = 1; dir && create_private_dir(dir) != 0 && errno == EEXIST; retry++) {
+    std::free(dir);
+    std::snprintf(name, sizeof name, "temp-%u-%u", pid, retry);
+    dir = path_join(base, name);
+  }
+  return dir;
+}
+
+// False, with a message, when the launcher's own path loses characters in the code
+// page: such a path names no file or another one, so that neither the archive nor the
+// cache name could be found from it.
+bool program_path_usable(const char* argv0) {
+  char* exact = narrow_lost_module_path();
+  if (!exact) return true;
+  narrow_report(argv0, "the program's path", exact);
+  std::free(exact);
+  return false;
+}
+
+// QIR_TEMP named the directory: used as it is, nothing else looked at.
+char* use_preset_dir(const char* argv0, const char* preset, private_dir_run& run) {
+  if (!narrow_value_usable(argv0, "QIR_GLOBAL_TEMP", preset)) return nullptr;
+  run.preset = true;
+  setup_library_path(preset);
+  return strdup(preset);
+}
+
+// The base was refused (another account made it or may write into it): a directory of
+// this run's own beside it, removed after the run. Takes base.
+char* dir_beside_refused_base(char* base, trust_result base_trust, private_dir_run& run) {
+  if (base_trust != trust_not_created) report_refusal(base, base_trust);
+  // Beside the base, where no later run looks for marks: it gets none.
+  char* dir = create_fallback_dir(base);
+  if (dir) prune_note_refused_base(base, dir);  // pruning
+  std::free(base);
+  if (!dir) return nullptr;
+  env_set("QIR_CLEAN", "1");
+  run.per_process = run.refusal_fallback = true;
+  return dir;
+}
+
+// The cache directory in the trusted base, or nullptr for a per-process directory:
+// clean mode, no cache name, or a cache directory that is refused.
+char* cache_dir_in(char** argv, const char* base, private_dir_run& run) {
+  char* dir = choose_cache_dir(argv, base);
+  if (!dir) return nullptr;
+  trust_result cache_trust = hold_private_dir(dir);
+  if (cache_trust == trust_ok || cache_trust == trust_not_created) return dir;
+  report_refusal(dir, cache_trust);
+  std::free(dir);
+  run.refusal_fallback = true;
+  return nullptr;
+}
+
+// In the trusted base: the cache directory, else a per-process directory, marked for
+// removal when it goes after the run. Takes base.
+char* dir_in_trusted_base(char** argv, char* base, private_dir_run& run) {
+  if (char* dir = cache_dir_in(argv, base, run)) {
+    run.reclaim_base = base;  // a warm start reads no directory: reclaim after a cold one
+    prune_note_base(base, dir);  // pruning
+    return dir;
+  }
+  char* dir = make_per_process_dir(base);
+  if (dir) {
+    run.per_process = true;
+    // Removed after the run, by this run or, should it be killed, by a later one.
+    if (run.refusal_fallback || clean_mode_enabled()) {
+      mark_for_removal(dir);
+      run.marked = true;
+    }
+    reclaim_leftovers(base, nullptr);
+    prune_note_base(base, nullptr);  // pruning
+  }
+  std::free(base);
   return dir;
 }
 
@@ -148,87 +231,20 @@ void setup_library_path(const char* dir) {
 
 char* make_private_dir(char** argv) {
   const char* argv0 = argv && argv[0] ? argv[0] : "qirl";
-  // The launcher's own path first, before anything is made: a narrow path that lost
-  // characters names no file or another one, so neither the archive nor the cache name
-  // could be found from it.
-  if (char* exact = narrow_lost_module_path()) {
-    narrow_report(argv0, "the program's path", exact);
-    std::free(exact);
-    return nullptr;
-  }
+  // The launcher's own path first, before anything is made.
+  if (!program_path_usable(argv0)) return nullptr;
   private_dir_run& run = this_run_for_update();
-  if (const char* preset = nonempty(env_get("QIR_TEMP"))) {
-    if (!spelt(argv0, "QIR_GLOBAL_TEMP", preset)) return nullptr;
-    run.preset = true;
-    setup_library_path(preset);
-    return strdup(preset);
-  }
+  if (const char* preset = nonempty(env_get("QIR_TEMP"))) return use_preset_dir(argv0, preset, run);
 
-  char* tag = user_tag();
-  if (!tag) return nullptr;
-  const char* root = find_temp_root(argv0);
-  if (!root) {
-    std::free(tag);
-    return nullptr;
-  }
-
-  // A root that already ends in a separator ("\" above all) takes no further one:
-  // "\\qir-..." would name a network share.
-  const char* separator = ends_in_separator(root) ? "" : "\\";
-  size_t size = std::strlen(root) + std::strlen(tag) + ending_room;
-  char* base = static_cast<char*>(std::malloc(size));
-  if (!base) {
-    std::free(tag);
-    return nullptr;
-  }
-  std::snprintf(base, size, "%s%sqir-%s", root, separator, tag);
-  std::free(tag);
-
+  char* base = base_dir_path(argv0);
+  if (!base) return nullptr;
   // Another account may have made the base or the cache directory first, or may be
   // able to write into it: such a directory is refused, and this run goes on from a
   // directory of its own that it removes afterwards.
-  char* dir = nullptr;
   trust_result base_trust = hold_private_dir(base);
-  if (base_trust != trust_ok) {
-    if (base_trust != trust_not_created) report_refusal(base, base_trust);
-    // Beside the base, where no later run looks for marks: it gets none.
-    dir = create_fallback_dir(base);
-    if (dir) prune_note_refused_base(base, dir);  // pruning
-    std::free(base);
-    if (!dir) return nullptr;
-    env_set("QIR_CLEAN", "1");
-    run.per_process = run.refusal_fallback = true;
-  } else {
-    if ((dir = choose_cache_dir(argv, base))) {
-      trust_result cache_trust = hold_private_dir(dir);
-      if (cache_trust != trust_ok && cache_trust != trust_not_created) {
-        report_refusal(dir, cache_trust);
-        std::free(dir);
-        dir = nullptr;
-        run.refusal_fallback = true;
-      }
-    }
-    if (dir) {
-      run.reclaim_base = base;  // a warm start reads no directory: reclaim after a cold one
-      prune_note_base(base, dir);  // pruning
-    } else {
-      dir = make_per_process_dir(base, size);
-      if (!dir) {
-        std::free(base);
-        return nullptr;
-      }
-      run.per_process = true;
-      // Removed after the run, by this run or, should it be killed, by a later one.
-      if (run.refusal_fallback || clean_mode_enabled()) {
-        mark_for_removal(dir);
-        run.marked = true;
-      }
-      reclaim_leftovers(base, nullptr);
-      prune_note_base(base, nullptr);  // pruning
-      std::free(base);
-    }
-  }
-
+  char* dir = base_trust == trust_ok ? dir_in_trusted_base(argv, base, run)
+                                     : dir_beside_refused_base(base, base_trust, run);
+  if (!dir) return nullptr;
   env_set("QIR_TEMP", dir);
   setup_library_path(dir);
   return dir;

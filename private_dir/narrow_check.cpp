@@ -3,6 +3,8 @@
 #include "private_dir/narrow_check.h"
 
 #include "message_sink/message_sink.h"
+#include "win/module_path.h"
+#include "win/text_conversion.h"
 
 #include <windows.h>
 
@@ -13,24 +15,12 @@
 
 namespace {
 
-char* utf8_of(const wchar_t* wide, int length) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  char* out = static_cast<char*>(std::malloc(size > 0 ? size + 1 : 1));
-  if (!out) return nullptr;
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, length, out, size, nullptr, nullptr);
-  out[size > 0 ? size : 0] = '\0';
-  return out;
-}
-
 // True when narrow, read back through the code page, gives wide again.
-bool spells(const char* narrow, size_t narrow_length, const wchar_t* wide, size_t wide_length) {
+bool narrow_matches_wide(const char* narrow, size_t narrow_length, const wchar_t* wide, size_t wide_length) {
   if (narrow_length == 0) return wide_length == 0;
-  int size = MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(narrow_length), nullptr, 0);
-  if (size <= 0 || static_cast<size_t>(size) != wide_length) return false;
-  wchar_t* back = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+  wchar_t* back = wide_from(narrow, narrow_length, CP_ACP);
   if (!back) return true;  // cannot tell without memory: trust the narrow form
-  MultiByteToWideChar(CP_ACP, 0, narrow, static_cast<int>(narrow_length), back, size);
-  bool same = std::wmemcmp(back, wide, wide_length) == 0;
+  bool same = std::wcslen(back) == wide_length && std::wmemcmp(back, wide, wide_length) == 0;
   std::free(back);
   return same;
 }
@@ -55,8 +45,8 @@ char* narrow_lost_value(const char* value) {
       // The name ends at the first "=" after the first character ("=C:" entries).
       const char* a_value = std::strchr(a + 1, '=');
       const wchar_t* w_value = std::wcschr(w + 1, L'=');
-      if (a_value && w_value && std::strcmp(a_value + 1, value) == 0 && !spells(a, a_len, w, w_len))
-        found = utf8_of(w_value + 1, -1);
+      if (a_value && w_value && std::strcmp(a_value + 1, value) == 0 && !narrow_matches_wide(a, a_len, w, w_len))
+        found = narrow_from(w_value + 1, std::wcslen(w_value + 1), CP_UTF8);
       a += a_len + 1;
       w += w_len + 1;
     }
@@ -68,12 +58,14 @@ char* narrow_lost_value(const char* value) {
 
 char* narrow_lost_module_path() {
   if (code_page_is_utf8()) return nullptr;
-  static char narrow[32768];
-  static wchar_t wide[32768];
-  DWORD a_len = GetModuleFileNameA(nullptr, narrow, sizeof narrow - 1);
-  DWORD w_len = GetModuleFileNameW(nullptr, wide, sizeof wide / sizeof *wide - 1);
-  if (a_len == 0 || w_len == 0 || spells(narrow, a_len, wide, w_len)) return nullptr;
-  return utf8_of(wide, static_cast<int>(w_len));
+  char* narrow = module_path_narrow();
+  wchar_t* wide = module_path_wide();
+  char* exact = nullptr;
+  if (narrow && wide && !narrow_matches_wide(narrow, std::strlen(narrow), wide, std::wcslen(wide)))
+    exact = narrow_from(wide, std::wcslen(wide), CP_UTF8);
+  std::free(narrow);
+  std::free(wide);
+  return exact;
 }
 
 namespace {
@@ -81,15 +73,10 @@ namespace {
 // One piece of a message, read in the given code page, appended to text as UTF-8.
 void append_utf8(char** text, size_t* length, const char* piece, UINT page) {
   if (!*text) return;
-  int n = MultiByteToWideChar(page, 0, piece, -1, nullptr, 0);
-  if (n <= 1) return;  // empty, or not text in that code page: left out
-  wchar_t* wide = static_cast<wchar_t*>(std::malloc(n * sizeof(wchar_t)));
-  char* bytes = nullptr;
-  if (wide) {
-    MultiByteToWideChar(page, 0, piece, -1, wide, n);
-    bytes = utf8_of(wide, n - 1);
-    std::free(wide);
-  }
+  if (!*piece) return;
+  wchar_t* wide = wide_from(piece, std::strlen(piece), page);
+  char* bytes = wide ? narrow_from(wide, std::wcslen(wide), CP_UTF8) : nullptr;
+  std::free(wide);
   size_t add = bytes ? std::strlen(bytes) : 0;
   char* grown = bytes ? static_cast<char*>(std::realloc(*text, *length + add + 1)) : nullptr;
   if (!grown) {

@@ -10,47 +10,73 @@
 
 #include "environment/env_store.h"
 #include "private_dir/cache_record.h"
+#include "private_dir/cleanup.h"
 #include "private_dir/dir_security.h"
-#include "private_dir/private_dir.h"
 #include "private_file/private_file.h"
+#include "win/dir_listing.h"
+#include "win/file_kind.h"
+#include "win/file_time.h"
+#include "win/handle.h"
+#include "win/path_join.h"
+#include "win/text_conversion.h"
 
 #include <windows.h>
 
-#include <io.h>
-#include <process.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 namespace {
 
-// Names in storage of their own, each with a number.
-struct name_list {
-  char** names = nullptr;
-  uint64_t* values = nullptr;
+// A growable array of plain records, in storage of its own.
+template <typename T>
+struct grow_list {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T* items = nullptr;
   size_t count = 0, room = 0;
 };
 
-void add(name_list* list, const char* name, uint64_t value) {
+// Appends item at the end; false without memory, the list unchanged.
+template <typename T>
+bool append(grow_list<T>* list, const T& item) {
   if (list->count == list->room) {
     size_t room = list->room ? 2 * list->room : 16;
-    char** names = static_cast<char**>(std::realloc(list->names, room * sizeof *names));
-    if (!names) return;
-    list->names = names;
-    uint64_t* values = static_cast<uint64_t*>(std::realloc(list->values, room * sizeof *values));
-    if (!values) return;
-    list->values = values;
+    T* items = static_cast<T*>(std::realloc(list->items, room * sizeof(T)));
+    if (!items) return false;
+    list->items = items;
     list->room = room;
   }
-  if (char* copy = strdup(name)) {
-    list->names[list->count] = copy;
-    list->values[list->count++] = value;
-  }
+  list->items[list->count++] = item;
+  return true;
 }
 
-struct pruning_run {
+// A real directory of the base as its listing in this run found it.
+struct base_entry {
+  char* name;
+  uint64_t last_write;  // ticks (win/file_time.h)
+};
+
+// A directory that may be removed, found in one listing and removed once it is closed.
+struct burial {
+  char* name;
+  bool is_tomb;  // a tombstone already: removed without a rename
+};
+
+void note_entry(grow_list<base_entry>* list, const char* name, uint64_t last_write) {
+  char* copy = strdup(name);
+  if (copy && !append(list, base_entry{copy, last_write})) std::free(copy);
+}
+
+void add_burial(grow_list<burial>* list, const char* name, bool is_tomb) {
+  char* copy = strdup(name);
+  if (copy && !append(list, burial{copy, is_tomb})) std::free(copy);
+}
+
+// What the run's private-directory choice noted for the pruning, and what the pruning
+// itself found on a cold start.
+struct prune_notes {
   char* keyed = nullptr;    // the keyed file as cache mode opened it
   char* program = nullptr;  // its absolute path, on a cold start
   char* base = nullptr;     // the base directory, trusted or refused
@@ -58,52 +84,21 @@ struct pruning_run {
   char* own = nullptr;      // this run's directory beside a refused base
   bool refused = false;
   bool cold = false;
-  // The base's directories as its one listing in this run found them (reclaim.cpp),
-  // with their last-write times then.
-  name_list entries;
+  // The base's directories as its one listing in this run found them (reclaim.cpp).
+  grow_list<base_entry> entries;
 };
-pruning_run run;
+prune_notes notes;
 
-constexpr DWORD kind_bits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A directory beside the base written this recently may be between its creation and
 // its maker's hold.
-constexpr uint64_t setup_window = 60ull * 10000000;
+constexpr uint64_t setup_window = ticks_per_minute;
 // Nesting deeper than this is not what a launcher writes: such a tree is left alone.
 constexpr int deepest = 32;
 // Tombstone names tried when earlier ones are taken by leftovers.
 constexpr unsigned tombstone_attempts = 16;
 
-uint64_t ticks(const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
-
-uint64_t now_ticks() {
-  FILETIME t;
-  GetSystemTimeAsFileTime(&t);
-  return ticks(t);
-}
-
 char* copy_of(const char* s) { return s ? strdup(s) : nullptr; }
-
-// a (its first a_length bytes), then b, in a new string.
-char* concat(const char* a, size_t a_length, const char* b) {
-  size_t b_length = std::strlen(b);
-  char* s = static_cast<char*>(std::malloc(a_length + b_length + 1));
-  if (!s) return nullptr;
-  std::memcpy(s, a, a_length);
-  std::memcpy(s + a_length, b, b_length + 1);
-  return s;
-}
-
-char* join(const char* dir, const char* name) {
-  size_t n = std::strlen(dir);
-  char* with_separator = concat(dir, n, "\\");
-  if (!with_separator) return nullptr;
-  char* path = concat(with_separator, n + 1, name);
-  std::free(with_separator);
-  return path;
-}
-
-bool is_dot_entry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 // The path made absolute, with long names: the form in which one file has one name
 // (apart from letter case) however it was started.
@@ -136,20 +131,10 @@ char* absolute_path(const char* path) {
   return full;
 }
 
-wchar_t* wide(const char* s, int length) {
-  int n = MultiByteToWideChar(CP_ACP, 0, s, length, nullptr, 0);
-  if (n <= 0) return nullptr;
-  wchar_t* w = static_cast<wchar_t*>(std::malloc((static_cast<size_t>(n) + 1) * sizeof(wchar_t)));
-  if (!w) return nullptr;
-  MultiByteToWideChar(CP_ACP, 0, s, length, w, n);
-  w[n] = L'\0';
-  return w;
-}
-
 // Whether two paths name the same file, letter case aside as the file system sees it.
 bool same_path(const char* a, size_t a_length, const char* b) {
-  wchar_t* wa = wide(a, static_cast<int>(a_length));
-  wchar_t* wb = wide(b, static_cast<int>(std::strlen(b)));
+  wchar_t* wa = wide_from(a, a_length, CP_ACP);
+  wchar_t* wb = wide_from(b, std::strlen(b), CP_ACP);
   bool same = wa && wb && CompareStringOrdinal(wa, -1, wb, -1, TRUE) == CSTR_EQUAL;
   std::free(wa);
   std::free(wb);
@@ -161,15 +146,15 @@ char record_bytes[3 * 32768 + 2];
 
 // Whether the record in dir names program.
 bool made_by(const char* dir, const char* program) {
-  char* path = join(dir, program_record_name);
+  char* path = path_join(dir, program_record_name);
   if (!path) return false;
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  owned_handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   std::free(path);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (!file) return false;
   DWORD got = 0;
-  BOOL ok = ReadFile(file, record_bytes, sizeof record_bytes, &got, nullptr);
-  CloseHandle(file);
+  BOOL ok = ReadFile(file.get(), record_bytes, sizeof record_bytes, &got, nullptr);
+  file.reset();
   size_t length = 0;
   if (!ok || got == sizeof record_bytes || !parse_program_record(record_bytes, got, &length)) return false;
   return same_path(record_bytes, length, program);
@@ -178,14 +163,14 @@ bool made_by(const char* dir, const char* program) {
 // The first cold start's record stays: a record appears whole (moved into place) and
 // is never replaced, so concurrent first starts agree on one.
 void write_program_record(const char* dir, const char* program) {
-  char* record = join(dir, program_record_name);
+  char* record = path_join(dir, program_record_name);
   if (!record) return;
   if (GetFileAttributesA(record) != INVALID_FILE_ATTRIBUTES) {
     std::free(record);
     return;
   }
   size_t length = std::strlen(program);
-  char* bytes = concat(program, length, "\n");
+  char* bytes = text_concat(program, "\n");
   wchar_t* wide = wide_path(record);
   private_write w;
   if (bytes && wide && private_write_begin(&w, wide, nullptr) == 0 &&
@@ -202,23 +187,18 @@ void refresh_last_use(const char* dir) {
   if (!GetFileAttributesExA(dir, GetFileExInfoStandard, &data)) return;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  if (!last_use_stale(ticks(data.ftLastWriteTime), ticks(now))) return;
-  HANDLE handle = CreateFileA(dir, FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  SetFileTime(handle, nullptr, nullptr, &now);
-  CloseHandle(handle);
+  if (!last_use_stale(ticks_of(data.ftLastWriteTime), ticks_of(now))) return;
+  owned_handle handle(CreateFileA(dir, FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle) SetFileTime(handle.get(), nullptr, nullptr, &now);
 }
 
 // A file that a running program or a loaded library maps, or that a process holds
 // without write sharing, cannot be opened for writing.
 bool file_in_use(const char* path) {
-  HANDLE file = CreateFileA(path, FILE_WRITE_DATA, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return false;
-  }
+  owned_handle file(CreateFileA(path, FILE_WRITE_DATA, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file) return false;
   DWORD error = GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
@@ -226,42 +206,35 @@ bool file_in_use(const char* path) {
 // Whether anything below dir is in use. Links are not followed.
 bool tree_in_use(const char* dir, int depth) {
   if (depth > deepest) return true;
-  char* pattern = join(dir, "*");
+  char* pattern = path_join(dir, "*");
   if (!pattern) return true;
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileExA(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  dir_listing listing;
+  open_listing(&listing, pattern);
   std::free(pattern);
-  if (listing == INVALID_HANDLE_VALUE) return false;
-  bool busy = false;
-  do {
-    if (is_dot_entry(entry.cFileName) || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    char* path = join(dir, entry.cFileName);
-    if (!path) {
-      busy = true;
-      break;
-    }
-    busy = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? tree_in_use(path, depth + 1) : file_in_use(path);
+  while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
+    DWORD attributes = entry->dwFileAttributes;
+    if (is_link(attributes)) continue;
+    char* path = path_join(dir, entry->cFileName);
+    if (!path) return true;
+    bool busy = is_real_directory(attributes) ? tree_in_use(path, depth + 1) : file_in_use(path);
     std::free(path);
-  } while (!busy && FindNextFileA(listing, &entry));
-  FindClose(listing);
-  return busy;
+    if (busy) return true;
+  }
+  return false;
 }
 
 unsigned tombstone_sequence;
 
-// Removes the directory name in parent (a prefix ending in a backslash): this user's,
-// a real directory, nothing in it in use; renamed to a tombstone first unless it is one.
-void bury(const char* parent, const char* name, const char* tomb_prefix, bool is_tomb) {
-  size_t parent_length = std::strlen(parent);
-  char* dir = concat(parent, parent_length, name);
+// Removes the directory name in parent: this user's, a real directory, nothing in it
+// in use; renamed to a tombstone first unless it is one.
+void bury(std::string_view parent, const burial& candidate, const char* tomb_prefix) {
+  char* dir = path_join(parent, candidate.name);
   if (!dir) return;
-  DWORD attributes = GetFileAttributesA(dir);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kind_bits) != FILE_ATTRIBUTE_DIRECTORY ||
-      !owned_by_process_user(dir) || tree_in_use(dir, 0)) {
+  if (!is_real_directory_at(dir) || !owned_by_process_user(dir) || tree_in_use(dir, 0)) {
     std::free(dir);
     return;
   }
-  if (is_tomb) {
+  if (candidate.is_tomb) {
     remove_tree(dir);
     std::free(dir);
     return;
@@ -269,7 +242,7 @@ void bury(const char* parent, const char* name, const char* tomb_prefix, bool is
   char tomb_name[MAX_PATH];
   for (unsigned attempt = 0; attempt < tombstone_attempts; attempt++) {
     tombstone_name(tomb_prefix, GetCurrentProcessId(), tombstone_sequence++, tomb_name, sizeof tomb_name);
-    char* tomb = concat(parent, parent_length, tomb_name);
+    char* tomb = path_join(parent, tomb_name);
     if (!tomb) break;
     if (MoveFileExA(dir, tomb, 0)) {
       remove_tree(tomb);
@@ -284,29 +257,14 @@ void bury(const char* parent, const char* name, const char* tomb_prefix, bool is
   std::free(dir);
 }
 
-// Removes the directories named in list, found in one listing and removed once it is
-// closed; a value of 1 marks a tombstone.
-void bury_all(name_list* list, const char* parent, const char* tomb_prefix) {
+// Removes the directories of list, in parent, and frees the list.
+void bury_all(grow_list<burial>* list, std::string_view parent, const char* tomb_prefix) {
   for (size_t i = 0; i < list->count; i++) {
-    bury(parent, list->names[i], tomb_prefix, list->values[i] != 0);
-    std::free(list->names[i]);
+    bury(parent, list->items[i], tomb_prefix);
+    std::free(list->items[i].name);
   }
-  std::free(list->names);
-  std::free(list->values);
-}
-
-// Calls visit with each real directory that pattern lists.
-template <typename Visit>
-void for_each_dir(const char* pattern, Visit visit) {
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileExA(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                    FIND_FIRST_EX_LARGE_FETCH);
-  if (listing == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((entry.dwFileAttributes & kind_bits) == FILE_ATTRIBUTE_DIRECTORY && !is_dot_entry(entry.cFileName))
-      visit(entry);
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
+  std::free(list->items);
+  *list = {};
 }
 
 // Whether the cache directory dir is still unused for days, by its present last-write
@@ -314,7 +272,7 @@ void for_each_dir(const char* pattern, Visit visit) {
 bool still_unused(const char* dir, uint64_t now, unsigned days) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExA(dir, GetFileExInfoStandard, &data) &&
-         unused_for(ticks(data.ftLastWriteTime), now, days);
+         unused_for(ticks_of(data.ftLastWriteTime), now, days);
 }
 
 // The base, from its listing before the run: tombstones, caches unused for the
@@ -322,96 +280,98 @@ bool still_unused(const char* dir, uint64_t now, unsigned days) {
 // since is left to a later cold start.
 void sweep_base() {
   unsigned days = parse_cache_days(env_get("QIR_GLOBAL_CACHE_DAYS"));
-  const char* own = run.cache ? std::strrchr(run.cache, '\\') : nullptr;
+  const char* own = notes.cache ? std::strrchr(notes.cache, '\\') : nullptr;
   own = own ? own + 1 : nullptr;
   uint64_t now = now_ticks();
-  name_list list;
-  for (size_t i = 0; i < run.entries.count; i++) {
-    const char* name = run.entries.names[i];
-    if (own && _stricmp(name, own) == 0) continue;
-    if (is_tombstone_name(name, "")) {
-      add(&list, name, 1);
-    } else if (is_cache_dir_name(name)) {
-      bool listed_unused = unused_for(run.entries.values[i], now, days);
-      bool maker_known = run.cache && run.program;
+  grow_list<burial> list;
+  for (size_t i = 0; i < notes.entries.count; i++) {
+    const base_entry& entry = notes.entries.items[i];
+    if (own && _stricmp(entry.name, own) == 0) continue;
+    if (is_tombstone_name(entry.name, "")) {
+      add_burial(&list, entry.name, true);
+    } else if (is_cache_dir_name(entry.name)) {
+      bool listed_unused = unused_for(entry.last_write, now, days);
+      bool maker_known = notes.cache && notes.program;
       if (!listed_unused && !maker_known) continue;
-      char* dir = join(run.base, name);
+      char* dir = path_join(notes.base, entry.name);
       if (!dir) continue;
       bool old = listed_unused && still_unused(dir, now, days);
-      bool superseded = !old && maker_known && made_by(dir, run.program);
+      bool superseded = !old && maker_known && made_by(dir, notes.program);
       std::free(dir);
-      if (old || superseded) add(&list, name, 0);
+      if (old || superseded) add_burial(&list, entry.name, false);
     }
   }
-  char* parent = join(run.base, "");
-  if (parent) bury_all(&list, parent, "");
-  std::free(parent);
+  bury_all(&list, notes.base, "");
 }
 
 // Beside a refused base: the directories of killed runs that met it too, and their
 // tombstones. One listing of the temp root, narrowed to this user's names.
 void sweep_beside_refused_base() {
-  const char* slash = std::strrchr(run.base, '\\');
+  const char* slash = std::strrchr(notes.base, '\\');
   if (!slash) return;
-  char* parent = concat(run.base, static_cast<size_t>(slash + 1 - run.base), "");
-  char* prefix = concat(slash + 1, std::strlen(slash + 1), "-");
-  char* pattern = prefix ? concat(run.base, std::strlen(run.base), "-*") : nullptr;
-  const char* own = run.own ? std::strrchr(run.own, '\\') : nullptr;
-  own = own ? own + 1 : run.own;
+  // The temp root with its separator, and the names of this user's runs beside the base.
+  std::string_view parent(notes.base, static_cast<size_t>(slash + 1 - notes.base));
+  char* prefix = text_concat(slash + 1, "-");
+  char* pattern = prefix ? text_concat(notes.base, "-*") : nullptr;
+  const char* own = notes.own ? std::strrchr(notes.own, '\\') : nullptr;
+  own = own ? own + 1 : notes.own;
   uint64_t now = now_ticks();
-  name_list list;
-  if (parent && pattern) {
-    for_each_dir(pattern, [&](const WIN32_FIND_DATAA& entry) {
-      const char* name = entry.cFileName;
-      if (own && _stricmp(name, own) == 0) return;
-      if (is_tombstone_name(name, prefix))
-        add(&list, name, 1);
-      else if (is_fallback_name(name, prefix) && now - ticks(entry.ftLastWriteTime) > setup_window)
-        add(&list, name, 0);
-    });
+  if (pattern) {
+    grow_list<burial> list;
+    {
+      dir_listing listing;
+      open_listing(&listing, pattern);
+      while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
+        const char* name = entry->cFileName;
+        if (!is_real_directory(entry->dwFileAttributes) || (own && _stricmp(name, own) == 0)) continue;
+        if (is_tombstone_name(name, prefix))
+          add_burial(&list, name, true);
+        else if (is_fallback_name(name, prefix) && now - ticks_of(entry->ftLastWriteTime) > setup_window)
+          add_burial(&list, name, false);
+      }
+    }
     bury_all(&list, parent, prefix);
   }
   std::free(pattern);
   std::free(prefix);
-  std::free(parent);
 }
 
 }  // namespace
 
 void prune_note_keyed_file(const char* keyed) {
-  std::free(run.keyed);
-  run.keyed = copy_of(keyed);
+  std::free(notes.keyed);
+  notes.keyed = copy_of(keyed);
 }
 
 void prune_note_base(const char* base_dir, const char* cache_dir) {
-  run.base = copy_of(base_dir);
-  run.cache = copy_of(cache_dir);
-  run.refused = false;
+  notes.base = copy_of(base_dir);
+  notes.cache = copy_of(cache_dir);
+  notes.refused = false;
 }
 
-void prune_note_base_entry(const char* name, FILETIME last_write) { add(&run.entries, name, ticks(last_write)); }
+void prune_note_base_entry(const char* name, uint64_t last_write) { note_entry(&notes.entries, name, last_write); }
 
 void prune_note_refused_base(const char* base_dir, const char* own_dir) {
-  run.base = copy_of(base_dir);
-  run.own = copy_of(own_dir);
-  run.refused = true;
+  notes.base = copy_of(base_dir);
+  notes.own = copy_of(own_dir);
+  notes.refused = true;
 }
 
 void prune_after_extraction(bool cold) {
-  if (!run.base) return;  // a preset directory, or no base
-  run.cold = cold;
-  if (!run.cache) return;
+  if (!notes.base) return;  // a preset directory, or no base
+  notes.cold = cold;
+  if (!notes.cache) return;
   if (!cold) {
-    refresh_last_use(run.cache);
+    refresh_last_use(notes.cache);
     return;
   }
-  if (run.keyed) run.program = absolute_path(run.keyed);
-  if (run.program) write_program_record(run.cache, run.program);
+  if (notes.keyed) notes.program = absolute_path(notes.keyed);
+  if (notes.program) write_program_record(notes.cache, notes.program);
 }
 
 void prune_after_run() {
-  if (!run.base || !run.cold) return;
-  if (run.refused)
+  if (!notes.base || !notes.cold) return;
+  if (notes.refused)
     sweep_beside_refused_base();
   else
     sweep_base();

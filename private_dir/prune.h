@@ -4,7 +4,7 @@
 // last-use time (its last-write time) fresh, at most once a day.
 #pragma once
 
-#include <windows.h>
+#include <cstdint>
 
 // What the run's private-directory choice found out, noted as it goes.
 // The keyed file, as cache mode opens it (made absolute later, on a cold start only).
@@ -15,8 +15,9 @@ void prune_note_base(const char* base_dir, const char* cache_dir);
 // A run whose base was refused and that took own_dir beside it.
 void prune_note_refused_base(const char* base_dir, const char* own_dir);
 // A real directory in the trusted base, as the base's one listing in this run (the
-// reclaiming of leftovers, before the interpreter starts) found it.
-void prune_note_base_entry(const char* name, FILETIME last_write);
+// reclaiming of leftovers, before the interpreter starts) found it, with its last-write
+// time then (win/file_time.h).
+void prune_note_base_entry(const char* name, uint64_t last_write);
 
 // After the payload is in place: a cold start records the program that made the cache
 // directory, a warm one refreshes the directory's last-use time when it is stale.

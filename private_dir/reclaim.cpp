@@ -2,103 +2,81 @@
 // have removed at its end, and the copies of files whose writing was cut off. Only inside
 // the user's own base directory, only entries this user owns, only when the process
 // named in the entry no longer runs, and never through a link.
+#include "private_dir/reclaim.h"
+
+#include "private_dir/cleanup.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/leftover_name.h"
-#include "private_dir/private_dir.h"
 #include "private_dir/prune.h"
+#include "private_dir/run_record.h"
+#include "win/dir_listing.h"
+#include "win/file_kind.h"
+#include "win/file_time.h"
+#include "win/handle.h"
+#include "win/path_join.h"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-constexpr DWORD not_a_plain_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
 // File times are coarser than process times on some file systems: a process created
 // this long after an entry was last written is still taken for its maker.
-constexpr ULONGLONG time_slack = 2ull * 10000000;  // 2 s in 100 ns units
-
-ULONGLONG ticks(const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+constexpr uint64_t time_slack = 2 * ticks_per_second;
 
 // Whether the process with this id may still be the one that wrote the entry at
 // written_at. A process created after that is another that got the same id, and a
 // process that cannot be opened for another reason than its absence counts as running.
 bool maker_runs(unsigned long pid, const FILETIME& written_at) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  owned_handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
-  bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  bool runs = WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
   FILETIME created, exited, kernel, user;
-  if (runs && GetProcessTimes(process, &created, &exited, &kernel, &user) &&
-      ticks(created) > ticks(written_at) + time_slack)
+  if (runs && GetProcessTimes(process.get(), &created, &exited, &kernel, &user) &&
+      ticks_of(created) > ticks_of(written_at) + time_slack)
     runs = false;
-  CloseHandle(process);
   return runs;
-}
-
-// "dir\name" in a new string, or nullptr.
-char* join(const char* dir, const char* name, size_t name_length) {
-  size_t dir_length = std::strlen(dir);
-  char* path = static_cast<char*>(std::malloc(dir_length + 1 + name_length + 1));
-  if (!path) return nullptr;
-  std::memcpy(path, dir, dir_length);
-  path[dir_length] = '\\';
-  std::memcpy(path + dir_length + 1, name, name_length);
-  path[dir_length + 1 + name_length] = '\0';
-  return path;
-}
-
-bool is_real_directory(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY;
 }
 
 // One marked directory whose run has ended: the directory goes first and its mark only
 // once it is gone, so that a directory that resists (a file still held open) is tried
 // again by a later run.
 void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, size_t dir_length) {
-  char* mark = join(base_dir, entry.cFileName, std::strlen(entry.cFileName));
-  char* dir = join(base_dir, entry.cFileName, dir_length);
+  char* mark = path_join(base_dir, entry.cFileName);
+  char* dir = path_join(base_dir, std::string_view(entry.cFileName, dir_length));
   if (mark && dir && owned_by_process_user(mark)) {
-    if (is_real_directory(dir) && owned_by_process_user(dir)) remove_tree(dir);
+    if (is_real_directory_at(dir) && owned_by_process_user(dir)) remove_tree(dir);
     if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) DeleteFileA(mark);
   }
   std::free(mark);
   std::free(dir);
 }
 
-// Calls visit with each entry of dir whose name matches pattern, "." and ".." aside.
+// Calls visit with each entry of dir whose name matches wildcard, "." and ".." aside.
 template <typename Visit>
-void for_each_entry(const char* dir, const char* pattern, Visit visit) {
-  char* wildcard = join(dir, pattern, std::strlen(pattern));
-  if (!wildcard) return;
-  WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileExA(wildcard, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                    FIND_FIRST_EX_LARGE_FETCH);
-  std::free(wildcard);
-  if (listing == INVALID_HANDLE_VALUE) return;
-  do {
-    const char* name = entry.cFileName;
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) visit(entry);
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
+void for_each_entry(const char* dir, const char* wildcard, Visit visit) {
+  char* pattern = path_join(dir, wildcard);
+  if (!pattern) return;
+  dir_listing listing;
+  open_listing(&listing, pattern);
+  std::free(pattern);
+  while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) visit(*entry);
 }
-
-bool is_plain_file(const WIN32_FIND_DATAA& entry) { return !(entry.dwFileAttributes & not_a_plain_file); }
 
 // The base's one listing in a run: the marks are acted on here, its real directories
 // are noted for the pruning after the run.
 void reclaim_marked_dirs(const char* base_dir) {
   for_each_entry(base_dir, "*", [&](const WIN32_FIND_DATAA& entry) {
-    if ((entry.dwFileAttributes & not_a_plain_file) == FILE_ATTRIBUTE_DIRECTORY) {
-      prune_note_base_entry(entry.cFileName, entry.ftLastWriteTime);
+    if (is_real_directory(entry.dwFileAttributes)) {
+      prune_note_base_entry(entry.cFileName, ticks_of(entry.ftLastWriteTime));
       return;
     }
     unsigned long pid = 0;
     size_t dir_length = 0;
-    if (is_plain_file(entry) && parse_clean_mark(entry.cFileName, &pid, &dir_length) &&
+    if (is_real_file(entry.dwFileAttributes) && parse_clean_mark(entry.cFileName, &pid, &dir_length) &&
         !maker_runs(pid, entry.ftLastWriteTime))
       reclaim_marked_dir(base_dir, entry, dir_length);
   });
@@ -107,9 +85,10 @@ void reclaim_marked_dirs(const char* base_dir) {
 void reclaim_part_files(const char* dir) {
   for_each_entry(dir, "*.part", [&](const WIN32_FIND_DATAA& entry) {
     unsigned long pid = 0;
-    if (!is_plain_file(entry) || !parse_part_file(entry.cFileName, &pid) || maker_runs(pid, entry.ftLastWriteTime))
+    if (!is_real_file(entry.dwFileAttributes) || !parse_part_file(entry.cFileName, &pid) ||
+        maker_runs(pid, entry.ftLastWriteTime))
       return;
-    char* path = join(dir, entry.cFileName, std::strlen(entry.cFileName));
+    char* path = path_join(dir, entry.cFileName);
     if (path && owned_by_process_user(path)) DeleteFileA(path);
     std::free(path);
   });
@@ -118,30 +97,25 @@ void reclaim_part_files(const char* dir) {
 }  // namespace
 
 void mark_for_removal(const char* dir) {
-  size_t size = std::strlen(dir) + sizeof clean_mark_suffix;
-  char* mark = static_cast<char*>(std::malloc(size));
+  char* mark = text_concat(dir, clean_mark_suffix);
   if (!mark) return;
-  std::snprintf(mark, size, "%s%s", dir, clean_mark_suffix);
   // An old mark of the same name is written anew: its time then names this run.
-  HANDLE file = CreateFileA(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  owned_handle file(CreateFileA(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::free(mark);
 }
 
 void drop_removal_mark(const char* dir) {
   if (GetFileAttributesA(dir) != INVALID_FILE_ATTRIBUTES) return;  // still there: a later run tries again
-  size_t size = std::strlen(dir) + sizeof clean_mark_suffix;
-  char* mark = static_cast<char*>(std::malloc(size));
+  char* mark = text_concat(dir, clean_mark_suffix);
   if (!mark) return;
-  std::snprintf(mark, size, "%s%s", dir, clean_mark_suffix);
   DeleteFileA(mark);
   std::free(mark);
 }
 
 void reclaim_leftovers(const char* base_dir, const char* cache_dir) {
-  if (!is_real_directory(base_dir)) return;
+  if (!is_real_directory_at(base_dir)) return;
   reclaim_marked_dirs(base_dir);
-  if (cache_dir && is_real_directory(cache_dir)) reclaim_part_files(cache_dir);
+  if (cache_dir && is_real_directory_at(cache_dir)) reclaim_part_files(cache_dir);
 }
 
 void reclaim_after_cold_start(const char* cache_dir) {

@@ -2,7 +2,7 @@
 // check of an object's owner and access list.
 #include "private_file/owner_only.h"
 
-#include <errno.h>
+#include "win/handle.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -75,16 +75,16 @@ constexpr DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_E
                                GENERIC_ALL | MAXIMUM_ALLOWED;
 
 bool read_accounts() {
-  HANDLE token;
-  if (!nt_ok(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
+  HANDLE opened;
+  if (!nt_ok(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))) return false;
+  owned_handle token(opened);
   alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   ULONG got = 0;
-  bool ok = nt_ok(NtQueryInformationToken(token, TokenUser, buffer, sizeof buffer, &got)) &&
+  bool ok = nt_ok(NtQueryInformationToken(token.get(), TokenUser, buffer, sizeof buffer, &got)) &&
             nt_ok(RtlCopySid(sizeof me.user, me.user, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid));
   alignas(TOKEN_OWNER) unsigned char owner[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
-  if (ok && nt_ok(NtQueryInformationToken(token, TokenOwner, owner, sizeof owner, &got)))
+  if (ok && nt_ok(NtQueryInformationToken(token.get(), TokenOwner, owner, sizeof owner, &got)))
     RtlCopySid(sizeof me.owner, me.owner, reinterpret_cast<TOKEN_OWNER*>(owner)->Owner);
-  CloseHandle(token);
   std::memcpy(me.system, &system_sid, sizeof system_sid);
   std::memcpy(me.admins, &admins_sid, sizeof admins_sid);
   return ok;
@@ -216,37 +216,4 @@ bool handle_owned_by_process_user(HANDLE object) {
               (RtlEqualSid(owner, me.user) || (RtlValidSid(me.owner) && RtlEqualSid(owner, me.owner)));
   if (sd != buffer) std::free(sd);
   return mine;
-}
-
-int errno_of_system_error(DWORD error) {
-  switch (error) {
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_NETWORK_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    default:
-      return EINVAL;
-  }
 }

@@ -35,6 +35,3 @@ trust_result check_owner_only(HANDLE object);
 // administrator): what a run of this user may have left, as opposed to what merely lies
 // where only trusted accounts can write.
 bool handle_owned_by_process_user(HANDLE object);
-
-// errno for a system error, as the runtime would report it (a full disk is ENOSPC).
-int errno_of_system_error(DWORD error);

@@ -3,6 +3,8 @@
 
 #include "private_file/file_facts.h"
 #include "private_file/retry_budget.h"
+#include "win/file_kind.h"
+#include "win/handle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,15 +65,16 @@ void discard(private_write* w) {
   release(w);
 }
 
-int fail(private_write* w, write_step step, DWORD error) {
+// Records the step that failed and its error, and removes the copy. -1.
+int discard_after_failure(private_write* w, write_step step, DWORD error) {
   w->failed = step;
   w->error = error;
   discard(w);
   return -1;
 }
 
-place_result fail_commit(private_write* w, DWORD error) {
-  fail(w, step_move, error);
+place_result commit_failed(private_write* w, DWORD error) {
+  discard_after_failure(w, step_move, error);
   return place_failed;
 }
 
@@ -115,7 +118,7 @@ place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rena
     }
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) break;
-    if (!retry_after(error, &pause)) return fail_commit(w, error);
+    if (!retry_after(error, &pause)) return commit_failed(w, error);
   }
 
   // Another writer got there first (use its file), or a file of the wrong size or one
@@ -126,7 +129,7 @@ place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rena
       discard(w);
       return place_present;
     case file_not_a_file:
-      return fail_commit(w, ERROR_ACCESS_DENIED);  // as opening a directory for writing reports
+      return commit_failed(w, ERROR_ACCESS_DENIED);  // as opening a directory for writing reports
     case file_absent:
     case file_wrong_size:
     case file_distrusted:
@@ -139,7 +142,7 @@ place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rena
       return place_written;
     }
     DWORD error = GetLastError();
-    if (!retry_after(error, &pause)) return fail_commit(w, error);
+    if (!retry_after(error, &pause)) return commit_failed(w, error);
   }
 }
 
@@ -149,8 +152,8 @@ file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_re
   trust_result unused;
   if (!why) why = &unused;
   DWORD error = 0;
-  HANDLE file = open_retrying(path, load_access | READ_CONTROL, load_sharing, &error);
-  if (file == INVALID_HANDLE_VALUE) {
+  owned_handle file(open_retrying(path, load_access | READ_CONTROL, load_sharing, &error));
+  if (!file) {
     if (gone(error)) return file_absent;
     // There, but not to be opened as the interpreter's start will open it, even after
     // the budget's pauses: no file to use as it is.
@@ -159,19 +162,18 @@ file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_re
   }
   file_presence result = file_distrusted;
   file_facts facts;
-  if (query_file_facts(file, &facts) != 0) {
+  if (query_file_facts(file.get(), &facts) != 0) {
     *why = trust_unreadable;
   } else if (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    result = file_not_a_file;
-  } else if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    result = file_not_a_file;  // a directory, or a link to one
+  } else if (!is_real_file(facts.attributes)) {
     *why = trust_not_plain;  // a link leads elsewhere: replaced by a file of our own
   } else if (facts.size != size) {
     result = file_wrong_size;
   } else {
-    *why = check_owner_only(file);
+    *why = check_owner_only(file.get());
     if (*why == trust_ok) result = file_present;
   }
-  CloseHandle(file);
   return result;
 }
 
@@ -179,16 +181,16 @@ int private_write_begin(private_write* w, const wchar_t* path, const char* narro
   *w = private_write{};
   w->path = path;
   w->part = part_name(path);
-  if (!w->part) return fail(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
+  if (!w->part) return discard_after_failure(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
   w->by_handle = narrow_path == nullptr;
   if (narrow_path) {
     size_t size = std::strlen(narrow_path) + 32;
     w->narrow_part = static_cast<char*>(std::malloc(size));
-    if (!w->narrow_part) return fail(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
+    if (!w->narrow_part) return discard_after_failure(w, step_create, ERROR_NOT_ENOUGH_MEMORY);
     std::snprintf(w->narrow_part, size, "%s.%lu.part", narrow_path, GetCurrentProcessId());
   }
   SECURITY_ATTRIBUTES* sa = owner_only_attributes();
-  if (!sa) return fail(w, step_create, ERROR_ACCESS_DENIED);
+  if (!sa) return discard_after_failure(w, step_create, ERROR_ACCESS_DENIED);
 
   retry_pause pause;
   bool leftover_removed = false;
@@ -208,7 +210,7 @@ int private_write_begin(private_write* w, const wchar_t* path, const char* narro
     if (refused || !retry_after(error, &pause)) {
       std::free(w->part);  // nothing of this process's stands under the name
       w->part = nullptr;
-      return fail(w, step_create, error);
+      return discard_after_failure(w, step_create, error);
     }
   }
 }
@@ -218,8 +220,8 @@ int private_write_bytes(private_write* w, const void* data, size_t size) {
   while (size > 0) {
     DWORD chunk = size > private_write_piece ? static_cast<DWORD>(private_write_piece) : static_cast<DWORD>(size);
     DWORD done = 0;
-    if (!WriteFile(w->file, at, chunk, &done, nullptr)) return fail(w, step_write, GetLastError());
-    if (done == 0) return fail(w, step_write, ERROR_DISK_FULL);
+    if (!WriteFile(w->file, at, chunk, &done, nullptr)) return discard_after_failure(w, step_write, GetLastError());
+    if (done == 0) return discard_after_failure(w, step_write, ERROR_DISK_FULL);
     at += done;
     size -= done;
   }
@@ -233,7 +235,7 @@ place_result private_write_commit(private_write* w, uint64_t size) {
     size_t name_bytes = std::wcslen(w->path) * sizeof(wchar_t);
     rename_size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + name_bytes);
     rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, rename_size));
-    if (!rename) return fail_commit(w, ERROR_NOT_ENOUGH_MEMORY);
+    if (!rename) return commit_failed(w, ERROR_NOT_ENOUGH_MEMORY);
     rename->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(rename->FileName, w->path, name_bytes);
   }
@@ -291,44 +293,27 @@ int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error)
       break;
     }
     // One that exists is trusted only as a plain directory that passes the check.
-    HANDLE dir = open_retrying(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &code);
-    if (dir == INVALID_HANDLE_VALUE) {
+    owned_handle dir(open_retrying(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &code));
+    if (!dir) {
       *error = code;
       result = -1;
       break;
     }
     file_facts facts;
-    bool plain = query_file_facts(dir, &facts) == 0 &&
-                 (facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-                     FILE_ATTRIBUTE_DIRECTORY;
-    if (!plain) {
+    if (query_file_facts(dir.get(), &facts) != 0 || !is_real_directory(facts.attributes)) {
       *error = ERROR_DIRECTORY;
       result = -1;
-    } else if (check_owner_only(dir) != trust_ok) {
+    } else if (check_owner_only(dir.get()) != trust_ok) {
       *error = ERROR_ACCESS_DENIED;
       result = -1;
     }
-    CloseHandle(dir);
   }
   std::free(folder);
   return result;
 }
 
 int await_private_file(const wchar_t* path, DWORD* error) {
-  HANDLE file = open_retrying(path, load_access, load_sharing, error);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  CloseHandle(file);
-  return 0;
-}
-
-wchar_t* wide_path(const char* path) {
-  int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (n <= 0) return nullptr;
-  wchar_t* wide = static_cast<wchar_t*>(std::malloc(static_cast<size_t>(n) * sizeof(wchar_t)));
-  if (wide && MultiByteToWideChar(CP_ACP, 0, path, -1, wide, n) != n) {
-    std::free(wide);
-    return nullptr;
-  }
-  return wide;
+  owned_handle file(open_retrying(path, load_access, load_sharing, error));
+  return file ? 0 : -1;
 }

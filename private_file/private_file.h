@@ -11,7 +11,8 @@
 //   the move and a stamp by name reach the file meanwhile);
 // - failures that on-access scanners cause are retried within the process's budget
 //   (retry_budget.h); a failed write leaves no copy behind.
-// Paths are wide; a caller with narrow paths converts them with wide_path.
+// Paths are wide; a caller with narrow paths converts them with wide_path
+// (win/text_conversion.h).
 #pragma once
 
 #include "private_file/owner_only.h"
@@ -84,6 +85,3 @@ int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error)
 // Waits, within the budget, until the file at path can be opened as a program's start
 // or a library's load opens it. 0, or -1 with the system's error.
 int await_private_file(const wchar_t* path, DWORD* error);
-
-// path (in the code page) as a newly allocated wide string, or nullptr.
-wchar_t* wide_path(const char* path);

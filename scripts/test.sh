@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds both hosts and runs every test.
+# Sets up what is missing, builds both hosts and runs every test. As CI: the production
+# code is built with warnings as errors (scripts/configure.sh), a run that finds no test
+# fails, and so does a skipped test (QIR_TEST_NO_SKIP, tests/gtest/skip_check.h and
+# tests/lib/skip.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,9 +32,10 @@ stop_prefix() {
   return 1
 }
 
+export QIR_TEST_NO_SKIP=1
 status=0
 stop_prefix || true  # what an interrupted earlier run left
-ctest --test-dir build/native --output-on-failure -j2 || status=1
-ctest --test-dir build/windows --output-on-failure -j2 || status=1
+ctest --test-dir build/native --output-on-failure --no-tests=error -j2 || status=1
+ctest --test-dir build/windows --output-on-failure --no-tests=error -j2 || status=1
 stop_prefix || status=1
 exit $status

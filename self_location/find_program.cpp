@@ -2,19 +2,18 @@
 #include "self_location/self_location.h"
 
 #include "environment/env_store.h"
-
-#include <windows.h>
+#include "win/module_path.h"
+#include "win/path_join.h"
 
 #include <io.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr size_t path_buffer_size = 32768;
+// The longest path a candidate may have, less its terminator.
 constexpr size_t path_limit = 32766;
 
 char* publish(const char* path, bool copy) {
@@ -31,8 +30,7 @@ bool is_executable_file(const char* candidate) {
 }  // namespace
 
 char* find_program(const char* argv0, char* path_list) {
-  static char module[path_buffer_size];
-  if (GetModuleFileNameA(nullptr, module, path_buffer_size - 1) != 0) return publish(module, true);
+  if (char* module = module_path_narrow()) return publish(module, false);
   return search_program(argv0, path_list);
 }
 
@@ -40,7 +38,6 @@ char* search_program(const char* argv0, char* path_list) {
   if (std::strchr(argv0, '\\')) return publish(argv0, false);
 
   const char* temp = env_get("QIR_TEMP");
-  static char candidate[path_buffer_size];
   size_t argv0_len = std::strlen(argv0);
   // strtok never yields an empty field, so an empty PATH element is not taken as ".".
   for (char* entry = path_list ? std::strtok(path_list, ";") : nullptr; entry;
@@ -51,8 +48,10 @@ char* search_program(const char* argv0, char* path_list) {
     size_t len = std::strlen(entry);
     while (len > 0 && entry[len - 1] == '\\') entry[--len] = '\0';
     if (len + argv0_len + 1 > path_limit) break;
-    std::snprintf(candidate, sizeof candidate, "%s%s%s", entry, "\\", argv0);
-    if (is_executable_file(candidate)) return publish(candidate, true);
+    char* candidate = path_join(entry, argv0);
+    if (!candidate) break;
+    if (is_executable_file(candidate)) return publish(candidate, false);
+    std::free(candidate);
   }
   return publish(argv0, false);
 }

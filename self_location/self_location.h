@@ -1,5 +1,5 @@
 // Locating the launcher's own file. Both the launch sequence and cache mode need it, so
-// it sits below both and depends on the environment store alone.
+// it sits below both and depends on the environment store and the Windows leaf alone.
 #pragma once
 
 // Path of the launcher's own file: the running module's name, else argv0 when it holds

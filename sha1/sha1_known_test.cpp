@@ -1,6 +1,7 @@
 // Known SHA-1 digests on each compression path. Needs no reference library, so it runs
 // in the Windows build (under Wine) as well as natively.
 #include "sha1/sha1.h"
+#include "tests/gtest/skip_check.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,8 @@ struct path_guard {
 class Sha1Known : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!sha1_blocks_of(GetParam())) GTEST_SKIP() << "the processor cannot run this path";
+    if (!sha1_blocks_of(GetParam()))
+      GTEST_SKIP() << skip_processor_lacks << "the instructions of the " << sha1_path_name(GetParam()) << " path";
     ASSERT_EQ(sha1_use_path(GetParam()), 0);
     ASSERT_EQ(sha1_active_path(), GetParam());
   }

@@ -1,6 +1,7 @@
 // The streaming digest against OpenSSL's SHA-1, on each compression path.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA_CTX is needed to resume from a set length
 #include "sha1/sha1.h"
+#include "tests/gtest/skip_check.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -71,7 +72,8 @@ struct path_guard {
 class Sha1VsOpenssl : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (!sha1_blocks_of(GetParam())) GTEST_SKIP() << "the processor cannot run this path";
+    if (!sha1_blocks_of(GetParam()))
+      GTEST_SKIP() << skip_processor_lacks << "the instructions of the " << sha1_path_name(GetParam()) << " path";
     ASSERT_EQ(sha1_use_path(GetParam()), 0);
   }
   path_guard guard_;

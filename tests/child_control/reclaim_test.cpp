@@ -2,6 +2,7 @@
 // later run removes those whose process has ended, and nothing else.
 #include "tests/child_control/child_support.h"
 #include "tests/launch/launch_support.h"
+#include "win/ticks.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ bool age(const std::string& path) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
-  t.QuadPart -= 3600ull * 10000000;
+  t.QuadPart -= 60 * ticks_per_minute;
   FILETIME then{t.LowPart, t.HighPart};
   bool ok = SetFileTime(file, &then, &then, &then) != 0;
   CloseHandle(file);

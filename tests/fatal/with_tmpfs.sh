@@ -8,14 +8,14 @@
 #
 #   with_tmpfs.sh WORK_DIR COMMAND [ARG...]
 #
-# Mounting needs root: without it the test is skipped (status 77). A run killed from
-# outside leaves its mounts; the next run unmounts them first.
+# Mounting needs root: without it the test is skipped (tests/lib/skip.sh). A run killed
+# from outside leaves its mounts; the next run unmounts them first.
 set -u
 work=$1
 shift
+. "$(dirname "$0")/../lib/skip.sh"
 if [ "$(id -u)" != 0 ]; then
-  echo "with_tmpfs: mounting a tmpfs needs root; skipped"
-  exit 77
+  skip "with_tmpfs: mounting a tmpfs needs root"
 fi
 full=$work/full
 no_inodes=$work/no-inodes

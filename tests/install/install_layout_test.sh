@@ -7,8 +7,8 @@ set -euo pipefail
 native=$1 windows=$2 work=$3 manifest=$4
 launcher_built=$windows/qirl.exe
 if [ ! -f "$launcher_built" ]; then
-  echo "install_layout_test: no $launcher_built (build the Windows tree first): skipped"
-  exit 77
+  . "$(dirname "$0")/../lib/skip.sh"
+  skip "install_layout_test: no $launcher_built (build the Windows tree first)"
 fi
 rm -rf "$work"
 mkdir -p "$work/app"

@@ -1,5 +1,7 @@
 #include "tests/prune/prune_support.h"
 
+#include "win/ticks.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -28,7 +30,7 @@ bool age_days(const std::string& path, int days) {
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   ULARGE_INTEGER t;
-  t.QuadPart = now_time() - static_cast<unsigned long long>(days) * 864000000000ull;
+  t.QuadPart = now_time() - static_cast<unsigned long long>(days) * ticks_per_day;
   FILETIME then{t.LowPart, t.HighPart};
   bool ok = SetFileTime(h, &then, &then, &then) != 0;
   CloseHandle(h);

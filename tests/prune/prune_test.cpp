@@ -4,6 +4,7 @@
 #include "tests/child_control/child_support.h"
 #include "tests/prune/prune_support.h"
 #include "tests/security/security_support.h"
+#include "win/ticks.h"
 
 #include <windows.h>
 
@@ -221,7 +222,7 @@ TEST(WarmStart, WritesNothingAndPrunesNothing) {
     }
     unsigned long long own_after = write_time(own);
     if (days)
-      EXPECT_GT(own_after, now_time() - 600ull * 10000000) << "refreshed";
+      EXPECT_GT(own_after, now_time() - 10 * ticks_per_minute) << "refreshed";
     else
       EXPECT_EQ(own_after, own_before) << "fresh enough: not touched";
   }

@@ -4,7 +4,9 @@
 // shows that removal follows the flag as first evaluated. The same cases run in both
 // processes; in the second nothing may be removed.
 #include "environment/env_store.h"
-#include "private_dir/private_dir.h"
+#include "private_dir/cache_mode.h"
+#include "private_dir/cleanup.h"
+#include "tests/gtest/skip_check.h"
 #include "tests/harness/scratch.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +79,7 @@ struct cwd_guard {
 };
 
 TEST(CleanModeFlag, KeptFromFirstEvaluation) {
-  EXPECT_EQ(clean_mode_enabled(), clean_on ? 1 : 0);
+  EXPECT_EQ(clean_mode_enabled(), clean_on);
   ASSERT_NE(env_get("QIR_CLEAN"), nullptr);
   EXPECT_STREQ(env_get("QIR_CLEAN"), clean_on ? "0" : "1");
 }
@@ -304,6 +306,7 @@ TEST(RemoveTree, MissingNullAndEmptyDoNothing) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  install_skip_check();
   const char* mode = nullptr;
   for (int i = 1; i < argc; i++)
     if (std::strncmp(argv[i], "--clean=", 8) == 0) mode = argv[i] + 8;

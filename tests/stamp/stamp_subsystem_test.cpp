@@ -1,6 +1,6 @@
 // stamp_subsystem and seek_subsystem_field on small header fixtures: which check fails
 // with which exact message, where the file is left, and which bytes change.
-#include "launcher/launcher.h"
+#include "launcher/stamp_subsystem.h"
 #include "tests/harness/pe_bytes.h"
 #include "tests/harness/scratch.h"
 
@@ -30,7 +30,7 @@ std::string capture_file() { return dir() + "\\stderr.txt"; }
 struct seek_case {
   const char* name;
   std::string bytes;
-  int ok;               // expected result
+  bool ok;              // whether the checks pass
   std::string message;  // expected standard error
 };
 
@@ -90,7 +90,7 @@ TEST(SeekSubsystemField, ChecksInOrderAndLeavesFileAtField) {
 
     stderr_capture capture;
     ASSERT_TRUE(start_capture(&capture, capture_file()));
-    int ok = seek_subsystem_field(fd);
+    bool ok = seek_subsystem_field(fd) == 0;
     int64_t position = _lseeki64(fd, 0, SEEK_CUR);
     std::string err = stop_capture(&capture);
     _close(fd);
@@ -112,7 +112,7 @@ TEST(SeekSubsystemField, NextReadIsTheSubsystemValue) {
   ASSERT_GE(fd, 0);
   // Start from elsewhere: the seek must position absolutely, not from where the file was.
   _lseeki64(fd, 17, SEEK_SET);
-  ASSERT_EQ(seek_subsystem_field(fd), 1);
+  ASSERT_EQ(seek_subsystem_field(fd), 0);
   unsigned char field[2] = {0, 0};
   EXPECT_EQ(_read(fd, field, 2), 2);
   _close(fd);

@@ -278,8 +278,8 @@ int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, 
   return 0;
 }
 
-std::vector<uint8_t> serialize_resource_tree(const resource_tree& unsorted, uint32_t section_rva) {
-  resource_tree tree = sorted_tree(unsorted);
+std::vector<uint8_t> serialize_resource_tree(const resource_tree& tree_as_given, uint32_t section_rva) {
+  resource_tree tree = sorted_tree(tree_as_given);
   tree_layout layout = lay_out(tree);
   std::vector<uint8_t> out(layout.size, 0);
   tree_writer w{out, layout, section_rva};

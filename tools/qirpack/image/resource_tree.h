@@ -59,7 +59,7 @@ int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, 
 // resource_id_less order), data entries, names, then
 // the data, each leaf at an 8-byte boundary. The result is the section's exact bytes
 // (its virtual size); the same tree always gives the same bytes.
-std::vector<uint8_t> serialize_resource_tree(const resource_tree& tree, uint32_t section_rva);
+std::vector<uint8_t> serialize_resource_tree(const resource_tree& tree_as_given, uint32_t section_rva);
 
 // The type node for type, or nullptr.
 resource_type* find_resource_type(resource_tree* tree, uint16_t type);
