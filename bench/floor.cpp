@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     first = 2;
     if (HMODULE user32 = LoadLibraryA("user32")) {
       using allow_fn = BOOL(WINAPI*)(DWORD);
-      auto allow = reinterpret_cast<allow_fn>(reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+      auto allow = reinterpret_cast<allow_fn>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
       if (allow) allow(static_cast<DWORD>(-1));
     }
   }

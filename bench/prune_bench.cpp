@@ -121,8 +121,8 @@ struct sample {
 sample timed_run(const std::string& program, const std::string& root) {
   static HANDLE nul = [] {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       0, nullptr);
   }();
   static int serial = 0;
   std::string event_name = "prune-bench-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
@@ -230,14 +230,17 @@ int main(int argc, char** argv) {
             break;
           case cold_with_old: {
             CreateDirectoryA(root.c_str(), nullptr);
-            std::string base = root + b.warm_cache.substr(b.warm_root.size(), b.warm_cache.rfind('\\') - b.warm_root.size());
+            std::string base = root +
+                               b.warm_cache.substr(b.warm_root.size(), b.warm_cache.rfind('\\') - b.warm_root.size());
             CreateDirectoryA(base.c_str(), nullptr);
             for (int v = 0; v < 3; v++)
               plant(base + "\\cache-same-path-old-" + std::to_string(v), b.warm_cache, b.app, 1);
             for (int v = 0; v < 5; v++)
-              plant(base + "\\cache-unused-" + std::to_string(v), b.warm_cache, "Z:\\gone\\x" + std::to_string(v) + ".exe", 60);
+              plant(base + "\\cache-unused-" + std::to_string(v), b.warm_cache,
+                    "Z:\\gone\\x" + std::to_string(v) + ".exe", 60);
             for (int v = 0; v < 20; v++)
-              plant(base + "\\cache-recent-other-" + std::to_string(v), "", "Z:\\other\\x" + std::to_string(v) + ".exe", 1);
+              plant(base + "\\cache-recent-other-" + std::to_string(v), "", "Z:\\other\\x" + std::to_string(v) + ".exe",
+                    1);
             s = timed_run(b.app, root);
             break;
           }
@@ -250,8 +253,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("prune benchmark under Wine: %d rounds, builds interleaved in rotating order\n", rounds);
-  std::printf("%-30s %-10s %12s %12s %14s %14s %7s\n", "case", "build", "ready ms", "exit ms", "ready ratio", "exit ratio",
-              "failed");
+  std::printf("%-30s %-10s %12s %12s %14s %14s %7s\n", "case", "build", "ready ms", "exit ms", "ready ratio",
+              "exit ratio", "failed");
   int failed_total = 0;
   for (int k = 0; k < kinds; k++) {
     for (size_t bi = 0; bi < builds.size(); bi++) {

@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
   for (const contender& c : cs) std::printf("  %-22s %8.1f MB/s\n", c.name, mb_per_s(c));
 
   // The faster of OpenSSL's two entry points is the one to beat.
-  const contender& ossl =
-      median(cs[c_openssl_sha1].seconds) <= median(cs[c_openssl_evp].seconds) ? cs[c_openssl_sha1] : cs[c_openssl_evp];
+  const contender& ossl = median(cs[c_openssl_sha1].seconds) <= median(cs[c_openssl_evp].seconds) ? cs[c_openssl_sha1]
+                                                                                                  : cs[c_openssl_evp];
   auto print_ratio = [&](const contender& a, const contender& b) {
     char label[64];
     std::snprintf(label, sizeof label, "%s / %s", a.name, b.name);

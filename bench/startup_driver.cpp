@@ -11,8 +11,8 @@
 // warm case of a small-payload launcher. Every launcher runs with a minimal environment
 // (TEMP, USERNAME, SystemRoot, PATH): warm ones in a temp root whose cache the warm-up
 // runs complete, cold ones in a fresh temp root each round.
-#include "bench/scratch_dir.h"
 #include "bench/plain_write.h"
+#include "bench/scratch_dir.h"
 
 #include <windows.h>
 
@@ -57,8 +57,8 @@ std::string environment_block(const std::string& temp_root) {
 HANDLE null_device() {
   static HANDLE nul = [] {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       0, nullptr);
   }();
   return nul;
 }
@@ -130,8 +130,7 @@ int failures(const series& s) { return static_cast<int>(s.ms.size() - valid(s.ms
 // Median over the rounds of top[i] / (bottom[i] + extra[i]).
 double round_ratio(const series& top, const series& bottom, const series* extra = nullptr) {
   std::vector<double> r;
-  for (size_t i = 0; i < top.ms.size(); i++)
-    r.push_back(top.ms[i] / (bottom.ms[i] + (extra ? extra->ms[i] : 0.0)));
+  for (size_t i = 0; i < top.ms.size(); i++) r.push_back(top.ms[i] / (bottom.ms[i] + (extra ? extra->ms[i] : 0.0)));
   return median(r);
 }
 
@@ -175,8 +174,13 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> pair = split(value, '|');
     if (pair.size() != 2) return 2;
-    launcher_set s{tag, pair[0], pair[1], {tag + ": warm, small", {}}, {tag + ": warm, big", {}},
-                   {tag + ": cold, small", {}}, {tag + ": cold, big", {}}};
+    launcher_set s{tag,
+                   pair[0],
+                   pair[1],
+                   {tag + ": warm, small", {}},
+                   {tag + ": warm, big", {}},
+                   {tag + ": cold, small", {}},
+                   {tag + ": cold, big", {}}};
     sets.push_back(s);
   }
   if (sets.empty()) return 2;

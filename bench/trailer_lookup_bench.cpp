@@ -54,8 +54,8 @@ double digest_us(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("%-40s %10s %6s %8s %12s %12s %12s\n", "file", "bytes", "found", "reads",
-              "read bytes", "lookup us", "digest us");
+  std::printf("%-40s %10s %6s %8s %12s %12s %12s\n", "file", "bytes", "found", "reads", "read bytes", "lookup us",
+              "digest us");
   for (int i = 1; i < argc; i++) {
     int fd = open(argv[i], O_RDONLY);
     if (fd < 0) {
@@ -78,9 +78,8 @@ int main(int argc, char** argv) {
       double d = digest_us(fd);
       if (d < best_digest) best_digest = d;
     }
-    std::printf("%-40s %10llu %6s %8d %12llu %12.2f %12.1f\n", argv[i],
-                static_cast<unsigned long long>(size), found == 0 ? "yes" : "no", reads,
-                static_cast<unsigned long long>(bytes), lookup, best_digest);
+    std::printf("%-40s %10llu %6s %8d %12llu %12.2f %12.1f\n", argv[i], static_cast<unsigned long long>(size),
+                found == 0 ? "yes" : "no", reads, static_cast<unsigned long long>(bytes), lookup, best_digest);
     close(fd);
   }
   return 0;

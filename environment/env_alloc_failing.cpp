@@ -1,6 +1,6 @@
 // The store's allocation call for its tests, in place of env_alloc.cpp.
-#include "environment/env_alloc.h"
 #include "environment/env_alloc_failing.h"
+#include "environment/env_alloc.h"
 
 #include <cstdlib>
 

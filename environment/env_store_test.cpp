@@ -91,9 +91,7 @@ class EnvStore : public ::testing::Test {
 
   // The runtime's slots still hold what they were installed with. (Resizing or freeing
   // them would be caught as well: the sanitizer rejects realloc of vector storage.)
-  void expect_runtime_block_untouched() {
-    EXPECT_EQ(runtime_block_, runtime_pointers_);
-  }
+  void expect_runtime_block_untouched() { EXPECT_EQ(runtime_block_, runtime_pointers_); }
 
   char** saved_block_ = nullptr;
   bool saved_owned_ = false;
@@ -105,8 +103,8 @@ class EnvStore : public ::testing::Test {
 using texts_t = std::vector<std::string>;
 
 TEST_F(EnvStore, LookupMatchesWholeNamesWithoutRegardToAsciiCase) {
-  install({"windir=C:\\W", "Path=C:\\bin", "TEMPDIR=td", "TEMP=t", "TMPDIR=xd", "TMP=x",
-           "=C:=C:\\cur", "A=B=C", "dup=first", "DUP=second", "\344ber=u"});
+  install({"windir=C:\\W", "Path=C:\\bin", "TEMPDIR=td", "TEMP=t", "TMPDIR=xd", "TMP=x", "=C:=C:\\cur", "A=B=C",
+           "dup=first", "DUP=second", "\344ber=u"});
   struct lookup_case {
     const char* name;
     const char* value;  // nullptr: no match
@@ -130,7 +128,9 @@ TEST_F(EnvStore, LookupMatchesWholeNamesWithoutRegardToAsciiCase) {
       {"Dup", "first", 8},  // the earlier of two
       {"\344ber", "u", 10},
       {"\344BER", "u", 10},
-      {"\xc4" "BER", nullptr, 0},  // only A to Z fold, not other bytes
+      {"\xc4"
+       "BER",
+       nullptr, 0},  // only A to Z fold, not other bytes
       {"GHOST", nullptr, 0},
       {"missing", nullptr, 0},
   };
@@ -214,9 +214,9 @@ TEST_F(EnvStore, NotLongerValueIsWrittenInPlace) {
   ASSERT_EQ(env_set("PATH", "C:\\bin"), 0);
   EXPECT_EQ(env_test_alloc_countdown, 0);  // none was made
   env_test_alloc_countdown = -1;
-  EXPECT_EQ(env_block[1], entry);        // same slot, same storage
-  EXPECT_STREQ(entry, "Path=C:\\bin");   // the block's letter case stays
-  EXPECT_STREQ(earlier, "C:\\bin");      // an earlier pointer reads the new text
+  EXPECT_EQ(env_block[1], entry);       // same slot, same storage
+  EXPECT_STREQ(entry, "Path=C:\\bin");  // the block's letter case stays
+  EXPECT_STREQ(earlier, "C:\\bin");     // an earlier pointer reads the new text
   // Exactly as long is still in place.
   ASSERT_EQ(env_set("path", "D:\\bin"), 0);
   EXPECT_EQ(env_block[1], entry);
@@ -367,8 +367,7 @@ TEST_F(EnvStore, ValuePointersStayReadableAcrossChanges) {
   install({"QIR_TEMP=C:\\Temp", "B=2"});
   char* temp = env_get("QIR_TEMP");
   // Set other variables from it, grow, move and shrink the block around it.
-  for (const char* name : {"LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH", "PATH",
-                           "DYLD_LIBRARY_PATH", "SHLIB_PATH"}) {
+  for (const char* name : {"LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH", "PATH", "DYLD_LIBRARY_PATH", "SHLIB_PATH"}) {
     ASSERT_EQ(env_set(name, temp), 0);
   }
   env_unset("B");

@@ -33,8 +33,7 @@ extern const uint8_t trailer_tag[trailer_tag_size];        // "\nQIR.pm\n"
 
 // Writes a trailer: the cache name's 40 bytes, the marker, appended_size (the bytes
 // after the launcher image up to and including the marker), the tag.
-void write_trailer(const char cache_name[trailer_cache_name_size], uint32_t appended_size,
-                   uint8_t out[trailer_size]);
+void write_trailer(const char cache_name[trailer_cache_name_size], uint32_t appended_size, uint8_t out[trailer_size]);
 
 // True when the 58 bytes carry the marker at its place: they are a trailer.
 bool trailer_has_marker(const uint8_t trailer[trailer_size]);

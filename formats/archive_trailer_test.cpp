@@ -14,8 +14,8 @@ const char name40[] = "0123456789abcdef0123456789abcdef01234567";
 TEST(ArchiveTrailer, LayoutIsNameMarkerBigEndianLengthTag) {
   uint8_t out[trailer_size];
   write_trailer(name40, 0x01020304, out);
-  std::string expected = std::string(name40, 40) + std::string("\0CACHE", 6) +
-                         std::string("\x01\x02\x03\x04", 4) + "\nQIR.pm\n";
+  std::string expected = std::string(name40, 40) + std::string("\0CACHE", 6) + std::string("\x01\x02\x03\x04", 4) +
+                         "\nQIR.pm\n";
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out), expected);
   EXPECT_TRUE(trailer_has_marker(out));
   EXPECT_TRUE(trailer_has_tag(out));
@@ -59,11 +59,11 @@ TEST(ArchiveTrailer, ArchiveSpanFromTheLength) {
     uint64_t begin;
   };
   const span_case cases[] = {
-      {46, 58, 0, 0},            // an empty .qir: nothing in front of the name
-      {46 + 100, 158, 0, 0},     // a .qir of 100 archive bytes
+      {46, 58, 0, 0},             // an empty .qir: nothing in front of the name
+      {46 + 100, 158, 0, 0},      // a .qir of 100 archive bytes
       {46 + 100, 5158, 0, 5000},  // the same behind a 5000-byte launcher
-      {46 + 101, 158, -1, 0},    // reaches in front of the file
-      {45, 158, -1, 0},          // ends inside the name: no room for the name and marker
+      {46 + 101, 158, -1, 0},     // reaches in front of the file
+      {45, 158, -1, 0},           // ends inside the name: no room for the name and marker
       {0xffffffff, 158, -1, 0},
   };
   for (const span_case& c : cases) {

@@ -21,8 +21,7 @@ uint64_t signature_start(const byte_source& source) {
   std::span<const uint8_t> head(block, n);
   pe_headers h;
   pe_directory table;
-  if (pe_parse_headers(head, &h) != pe_status::ok ||
-      pe_certificate_table(head, h, source.size, &table) != 0)
+  if (pe_parse_headers(head, &h) != pe_status::ok || pe_certificate_table(head, h, source.size, &table) != 0)
     return source.size;
   return table.address;
 }
@@ -58,12 +57,8 @@ int read_memory(void* context, uint64_t offset, void* buffer, size_t n) {
 int look_up_trailer(const byte_source& source, trailer_place* out) {
   out->signature_start = signature_start(source);
   out->end = source.size;
-  if (out->signature_start < source.size &&
-      trailer_before(source, out->signature_start, out) == 0)
-    return 0;
-  if (source.size < trailer_size ||
-      read_exact(source, source.size - trailer_size, out->bytes,
-                     trailer_size) != 0 ||
+  if (out->signature_start < source.size && trailer_before(source, out->signature_start, out) == 0) return 0;
+  if (source.size < trailer_size || read_exact(source, source.size - trailer_size, out->bytes, trailer_size) != 0 ||
       !trailer_has_marker(out->bytes))
     return -1;
   out->end = source.size;

@@ -141,7 +141,8 @@ TEST(TrailerLookup, AnUnusableSecurityDirectoryMeansNoSignature) {
       {"past the end", [&](auto* f) { store32(f, entry + 4, 0x501); }},
       {"far past the end", [&](auto* f) { store32(f, entry, 0xfffffff0); }},
       {"ends before the end", [&](auto* f) { f->push_back(0); }},
-      {"inside the headers", [&](auto* f) {
+      {"inside the headers",
+       [&](auto* f) {
          store32(f, entry, 0x100);
          store32(f, entry + 4, static_cast<uint32_t>(f->size() - 0x100));
        }},
@@ -166,11 +167,7 @@ TEST(TrailerLookup, OnlyZeroPaddingOfAtMostSevenBytes) {
     int expected;
   };
   const gap_case cases[] = {
-      {{}, 0},
-      {std::vector<uint8_t>(7, 0), 0},
-      {std::vector<uint8_t>(8, 0), -1},
-      {{0, 0, 1}, -1},
-      {{1}, -1},
+      {{}, 0}, {std::vector<uint8_t>(7, 0), 0}, {std::vector<uint8_t>(8, 0), -1}, {{0, 0, 1}, -1}, {{1}, -1},
   };
   for (const gap_case& c : cases) {
     // The table sits right behind the gap: the file is signed by hand here, without

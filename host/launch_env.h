@@ -10,12 +10,12 @@
 using env_lookup = const char* (*)(const char* name);
 
 struct launch_info {
-  std::string archive_file;        // the packed file, or the ".qir" archive
-  bool whole_file;                 // a ".qir" archive: the zip begins at offset 0
-  std::vector<std::string> argv;   // QIR_ARGV_0 up to QIR_ARGV_<QIR_ARGC - 1>, exactly
-  int script_index;                // the argv element that becomes the script's arg[0]
-  std::string temp;                // QIR_TEMP, the private directory
-  bool has_temp;                   // QIR_TEMP is set
+  std::string archive_file;       // the packed file, or the ".qir" archive
+  bool whole_file;                // a ".qir" archive: the zip begins at offset 0
+  std::vector<std::string> argv;  // QIR_ARGV_0 up to QIR_ARGV_<QIR_ARGC - 1>, exactly
+  int script_index;               // the argv element that becomes the script's arg[0]
+  std::string temp;               // QIR_TEMP, the private directory
+  bool has_temp;                  // QIR_TEMP is set
 };
 
 // Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i> and QIR_TEMP. For a ".qir" run the archive

@@ -16,9 +16,13 @@ const char* fake_lookup(const char* name) {
 }
 
 TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
-  fake_env = {{"QIR_PROGNAME", "Z:\\apps\\hello.exe"}, {"QIR_ARGC", "4"},
-              {"QIR_ARGV_0", "hello"}, {"QIR_ARGV_1", "a b"}, {"QIR_ARGV_2", ""},
-              {"QIR_ARGV_3", "say \"hi\" \\"}, {"QIR_ARGV_4", "not an argument"},
+  fake_env = {{"QIR_PROGNAME", "Z:\\apps\\hello.exe"},
+              {"QIR_ARGC", "4"},
+              {"QIR_ARGV_0", "hello"},
+              {"QIR_ARGV_1", "a b"},
+              {"QIR_ARGV_2", ""},
+              {"QIR_ARGV_3", "say \"hi\" \\"},
+              {"QIR_ARGV_4", "not an argument"},
               {"QIR_TEMP", "C:\\t\\qir-72\\cache-x"}};
   launch_info info;
   char error[256] = "";
@@ -32,8 +36,11 @@ TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
 }
 
 TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
-  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"}, {"QIR_ARGC", "3"},
-              {"QIR_ARGV_0", "qirl"}, {"QIR_ARGV_1", "..\\app.QIR"}, {"QIR_ARGV_2", "x"}};
+  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"},
+              {"QIR_ARGC", "3"},
+              {"QIR_ARGV_0", "qirl"},
+              {"QIR_ARGV_1", "..\\app.QIR"},
+              {"QIR_ARGV_2", "x"}};
   launch_info info;
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
@@ -45,8 +52,10 @@ TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
 }
 
 TEST(ReadLaunchInfo, QirlWithoutAQirArgumentReadsItself) {
-  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"}, {"QIR_ARGC", "2"},
-              {"QIR_ARGV_0", "qirl"}, {"QIR_ARGV_1", "app.zip"}};
+  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"},
+              {"QIR_ARGC", "2"},
+              {"QIR_ARGV_0", "qirl"},
+              {"QIR_ARGV_1", "app.zip"}};
   launch_info info;
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
@@ -72,15 +81,13 @@ TEST_P(ReadLaunchInfoFails, NamesTheVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadLaunchInfoFails,
-    testing::Values(
-        bad_env_case{{{"QIR_ARGC", "1"}, {"QIR_ARGV_0", "a"}}, "QIR_PROGNAME is not set"},
-        bad_env_case{{{"QIR_PROGNAME", "a.exe"}}, "QIR_ARGC is not set"},
-        bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "2"}, {"QIR_ARGV_0", "a"}},
-                     "QIR_ARGV_1 is not set"},
-        bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "-1"}}, "not an argument count"},
-        bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", ""}}, "not an argument count"},
-        bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "2x"}}, "not an argument count"},
-        bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "99999999999"}},
-                     "not an argument count"}));
+    testing::Values(bad_env_case{{{"QIR_ARGC", "1"}, {"QIR_ARGV_0", "a"}}, "QIR_PROGNAME is not set"},
+                    bad_env_case{{{"QIR_PROGNAME", "a.exe"}}, "QIR_ARGC is not set"},
+                    bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "2"}, {"QIR_ARGV_0", "a"}},
+                                 "QIR_ARGV_1 is not set"},
+                    bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "-1"}}, "not an argument count"},
+                    bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", ""}}, "not an argument count"},
+                    bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "2x"}}, "not an argument count"},
+                    bad_env_case{{{"QIR_PROGNAME", "a.exe"}, {"QIR_ARGC", "99999999999"}}, "not an argument count"}));
 
 }  // namespace

@@ -63,8 +63,7 @@ int protected_main(lua_State* L) {
   int count = static_cast<int>(info.argv.size()) - first;
   if (count < 0) count = 0;
   luaL_checkstack(L, count + 2, "too many arguments for the script");
-  for (int i = 0; i < count; i++)
-    lua_pushlstring(L, info.argv[first + i].data(), info.argv[first + i].size());
+  for (int i = 0; i < count; i++) lua_pushlstring(L, info.argv[first + i].data(), info.argv[first + i].size());
   lua_pushcfunction(L, message_handler);
   int handler = lua_gettop(L) - count - 1;
   lua_insert(L, handler);

@@ -12,9 +12,7 @@ extern "C" {
 
 namespace {
 
-qz_archive* upvalue_archive(lua_State* L) {
-  return static_cast<qz_archive*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
+qz_archive* upvalue_archive(lua_State* L) { return static_cast<qz_archive*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
 // Pushes the entry's bytes as a string; raises an error when the entry is damaged.
 void push_entry(lua_State* L, qz_archive* archive, const char* entry) {
@@ -51,8 +49,7 @@ int archive_searcher(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
   qz_archive* archive = upvalue_archive(L);
   const char* path = luaL_gsub(L, name, ".", "/");
-  const char* candidates[2] = {lua_pushfstring(L, "%s.lua", path),
-                               lua_pushfstring(L, "%s/init.lua", path)};
+  const char* candidates[2] = {lua_pushfstring(L, "%s.lua", path), lua_pushfstring(L, "%s/init.lua", path)};
   for (const char* entry : candidates) {
     if (!qz_contains(archive, entry)) continue;
     push_entry(L, archive, entry);
@@ -60,8 +57,8 @@ int archive_searcher(lua_State* L) {
     const char* code = lua_tolstring(L, -1, &size);
     const char* chunk_name = lua_pushfstring(L, "@%s", entry);
     if (load_archive_chunk(L, code, size, chunk_name) != LUA_OK)
-      return luaL_error(L, "error loading module '%s' from archive entry '%s':\n\t%s", name,
-                        entry, lua_tostring(L, -1));
+      return luaL_error(L, "error loading module '%s' from archive entry '%s':\n\t%s", name, entry,
+                        lua_tostring(L, -1));
     lua_pushstring(L, entry);  // the loader's second argument, as for a file
     return 2;
   }
@@ -86,8 +83,8 @@ int qir_read(lua_State* L) {
 
 int load_archive_chunk(lua_State* L, const char* bytes, size_t size, const char* chunk_name) {
   size_t at = 0;
-  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
+      static_cast<unsigned char>(bytes[2]) == 0xBF)
     at = 3;
   bool skipped = at < size && bytes[at] == '#';
   if (skipped) {

@@ -40,8 +40,7 @@ int main() {
     return 1;
   }
   if (!qz_contains(archive, "main.lua")) {
-    fprintf(stderr, "%s: no main.lua at the root of the application archive in %s\n", me,
-            info.archive_file.c_str());
+    fprintf(stderr, "%s: no main.lua at the root of the application archive in %s\n", me, info.archive_file.c_str());
     qz_close(archive);
     return 1;
   }

@@ -22,8 +22,7 @@ std::string replaced(std::string_view text, char from, char to) {
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -44,12 +43,9 @@ std::vector<std::string> native_open_functions(std::string_view name) {
   return {"luaopen_" + flat.substr(0, mark), "luaopen_" + flat.substr(mark + 1)};
 }
 
-bool is_dll_name(std::string_view name) {
-  return name.size() > 4 && same_folded(name.substr(name.size() - 4), ".dll");
-}
+bool is_dll_name(std::string_view name) { return name.size() > 4 && same_folded(name.substr(name.size() - 4), ".dll"); }
 
-int parse_native_deps(std::string_view text, std::vector<native_dependency>* out,
-                      std::string* err) {
+int parse_native_deps(std::string_view text, std::vector<native_dependency>* out, std::string* err) {
   out->clear();
   int line_number = 0;
   while (!text.empty()) {
@@ -60,8 +56,8 @@ int parse_native_deps(std::string_view text, std::vector<native_dependency>* out
     if (line.empty() || line.front() == '#') continue;
 
     auto bad = [&](const char* why) {
-      *err = std::string(native_deps_entry) + " line " + std::to_string(line_number) + ": '" +
-             std::string(line) + "' " + why;
+      *err = std::string(native_deps_entry) + " line " + std::to_string(line_number) + ": '" + std::string(line) +
+             "' " + why;
       return -1;
     };
     std::string_view file = line;
@@ -70,8 +66,7 @@ int parse_native_deps(std::string_view text, std::vector<native_dependency>* out
       return bad("is not at the archive's root or directly in lib/");
     if (!is_dll_name(file)) return bad("is not a .dll");
     for (const native_dependency& d : *out)
-      if (same_folded(d.file, file))
-        return bad(("is written under the same name as '" + d.entry + "'").c_str());
+      if (same_folded(d.file, file)) return bad(("is written under the same name as '" + d.entry + "'").c_str());
     out->push_back(native_dependency{std::string(line), std::string(file)});
   }
   return 0;

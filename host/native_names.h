@@ -35,8 +35,7 @@ struct native_dependency {
 // lines and lines beginning with '#' skipped. Each must be a ".dll" at the archive's
 // root or directly in "lib/", and no two may be written under the same file name
 // (without regard to ASCII letter case). 0, or -1 with a message naming the line.
-int parse_native_deps(std::string_view text, std::vector<native_dependency>* out,
-                      std::string* err);
+int parse_native_deps(std::string_view text, std::vector<native_dependency>* out, std::string* err);
 
 // True when entry is one of the declared dependencies.
 bool is_native_dependency(const std::vector<native_dependency>& deps, std::string_view entry);

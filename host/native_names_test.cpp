@@ -10,10 +10,8 @@ TEST(NativeNames, EntriesFollowTheDotsOfTheModuleName) {
     const char* entry;
     const char* root;
   } cases[] = {
-      {"lfs", "lfs.dll", ""},
-      {"a.b", "a/b.dll", "a.dll"},
-      {"a.b.c", "a/b/c.dll", "a.dll"},
-      {"a.b-v2.1", "a/b-v2/1.dll", "a.dll"},
+      {"lfs", "lfs.dll", ""},          {"a.b", "a/b.dll", "a.dll"},
+      {"a.b.c", "a/b/c.dll", "a.dll"}, {"a.b-v2.1", "a/b-v2/1.dll", "a.dll"},
       {"x-y", "x-y.dll", ""},
   };
   for (const auto& c : cases) {
@@ -41,9 +39,7 @@ TEST(NativeNames, DllNamesInAnyCase) {
 TEST(NativeDeps, ReadsRootAndLibEntriesSkippingCommentsAndBlanks) {
   std::vector<native_dependency> deps;
   std::string err;
-  ASSERT_EQ(parse_native_deps("# DLLs the modules import\r\n\n  lib/zlib1.dll \r\nfoo.DLL\n\t\n",
-                              &deps, &err),
-            0)
+  ASSERT_EQ(parse_native_deps("# DLLs the modules import\r\n\n  lib/zlib1.dll \r\nfoo.DLL\n\t\n", &deps, &err), 0)
       << err;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[0].entry, "lib/zlib1.dll");

@@ -25,10 +25,10 @@ namespace {
 
 struct native_state {
   qz_archive* archive;
-  std::string temp;          // the private directory, as QIR_TEMP gives it
+  std::string temp;  // the private directory, as QIR_TEMP gives it
   std::wstring wide_temp;
   bool has_temp;
-  bool deps_ready;           // qir-deps.txt read and its DLLs written, once per run
+  bool deps_ready;  // qir-deps.txt read and its DLLs written, once per run
   std::vector<native_dependency> deps;
 };
 
@@ -60,10 +60,9 @@ std::wstring full_path(const std::wstring& path) {
 
 std::string platform_error(unsigned long code) {
   char text[512] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' ||
-                   text[n - 1] == '.'))
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
     text[--n] = 0;
   std::string message(text, n);
   // Some system texts hold an insert for the file's name; the caller names the file.
@@ -89,8 +88,7 @@ std::wstring wide_target(const native_state& s, const std::string& entry) {
 
 // Writes the archive entry as target unless a file of its size is there; 0, or -1 with
 // a message.
-int write_entry(native_state& s, const std::string& entry, const std::string& target,
-                std::string* err) {
+int write_entry(native_state& s, const std::string& entry, const std::string& target, std::string* err) {
   unsigned long long size = 0;
   if (qz_entry_size(s.archive, entry.c_str(), &size) != 0) {
     *err = "no file '" + entry + "' in the application archive";
@@ -161,30 +159,26 @@ int prepare_dependencies(native_state& s, std::string* err) {
   return 0;
 }
 
-search_outcome search_native(native_state& s, const char* name, bool all_in_one,
-                             search_result* out) {
+search_outcome search_native(native_state& s, const char* name, bool all_in_one, search_result* out) {
   std::string entry = all_in_one ? native_root_entry(name) : native_module_entry(name);
   if (entry.empty()) return search_not_here;
   snprintf(out->entry, sizeof out->entry, "%s", entry.c_str());
   if (!qz_contains(s.archive, entry.c_str())) {
-    snprintf(out->message, sizeof out->message, "no file '%s' in the application archive",
-             entry.c_str());
+    snprintf(out->message, sizeof out->message, "no file '%s' in the application archive", entry.c_str());
     return search_not_here;
   }
 
   std::string err;
   auto load_failed = [&](const std::string& why) {
-    snprintf(out->message, sizeof out->message,
-             "error loading module '%s' from archive entry '%s':\n\t%s", name, entry.c_str(),
-             why.c_str());
+    snprintf(out->message, sizeof out->message, "error loading module '%s' from archive entry '%s':\n\t%s", name,
+             entry.c_str(), why.c_str());
     return search_failed;
   };
   if (prepare_dependencies(s, &err) != 0) return load_failed(err);
   // A dependency can only be told apart once qir-deps.txt is read.
   if (is_native_dependency(s.deps, entry)) {
     snprintf(out->message, sizeof out->message,
-             "no file '%s' in the application archive (a dependency DLL, not a module)",
-             entry.c_str());
+             "no file '%s' in the application archive (a dependency DLL, not a module)", entry.c_str());
     return search_not_here;
   }
   if (write_entry(s, entry, entry, &err) != 0) return load_failed(err);
@@ -194,8 +188,7 @@ search_outcome search_native(native_state& s, const char* name, bool all_in_one,
   std::wstring path = wide_target(s, entry);
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (!library)
-    return load_failed("cannot load " + narrow_target(s, entry) + ": " + platform_error(GetLastError()));
+  if (!library) return load_failed("cannot load " + narrow_target(s, entry) + ": " + platform_error(GetLastError()));
 
   std::vector<std::string> functions = native_open_functions(name);
   for (const std::string& function : functions) {
@@ -210,12 +203,11 @@ search_outcome search_native(native_state& s, const char* name, bool all_in_one,
   unsigned long code = GetLastError();
   FreeLibrary(library);
   if (all_in_one) {
-    snprintf(out->message, sizeof out->message, "no module '%s' in archive entry '%s'", name,
-             entry.c_str());
+    snprintf(out->message, sizeof out->message, "no module '%s' in archive entry '%s'", name, entry.c_str());
     return search_not_here;
   }
   return load_failed("no function '" + functions.front() + "' in " + narrow_target(s, entry) + ": " +
-              platform_error(code));
+                     platform_error(code));
 }
 
 int native_searcher(lua_State* L) {
@@ -250,8 +242,7 @@ int collect_state(lua_State* L) {
 void install_native_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   // The state lives in a userdata that the searchers hold, released with the Lua state.
   void* memory = lua_newuserdatauv(L, sizeof(native_state), 0);
-  new (memory) native_state{archive, info.temp, full_path(wide_string(info.temp, CP_ACP)),
-                            info.has_temp, false, {}};
+  new (memory) native_state{archive, info.temp, full_path(wide_string(info.temp, CP_ACP)), info.has_temp, false, {}};
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, collect_state);
   lua_setfield(L, -2, "__gc");

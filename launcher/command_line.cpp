@@ -9,9 +9,7 @@
 
 // Blank and tab separate arguments; line feed and vertical tab are quoted as well so
 // that no splitter that also takes them for separators cuts the argument there.
-static bool needs_quotes(const char* arg) {
-  return arg[0] == '\0' || strpbrk(arg, " \t\n\v\"") != nullptr;
-}
+static bool needs_quotes(const char* arg) { return arg[0] == '\0' || strpbrk(arg, " \t\n\v\"") != nullptr; }
 
 char* quote_argument(const char* arg) {
   if (!needs_quotes(arg)) {

@@ -60,7 +60,7 @@ const quote_case quote_cases[] = {
     {"日本語", "日本語"},
     {"日本 語", "\"日本 語\""},
     {"Привет, мир", "\"Привет, мир\""},
-    {"😀", "😀"},  // four bytes, outside the BMP
+    {"😀", "😀"},                                                 // four bytes, outside the BMP
     {R"(C:\Папка с пробелом\)", R"("C:\Папка с пробелом\\")"},  // run before the closing quote
     {R"(名"前)", R"("名\"前")"},
     {"\xe3\x80\x80", "\xe3\x80\x80"},  // the ideographic space separates nothing
@@ -170,8 +170,8 @@ TEST(QuoteArgument, TableRoundTrips) {
 TEST(QuoteArgument, RandomVectorsRoundTrip) {
   // Few distinct characters, so that runs of backslashes, quotes and blanks in every
   // arrangement come up often.
-  static const char alphabet[] = {'a', 'b', ' ', '\t', '\n', '\v', '"', '\\', '\\', '\\',
-                                  '"', '=', '\xc3', '\xa9', '*'};
+  static const char alphabet[] = {'a',  'b',  ' ', '\t', '\n',   '\v',   '"', '\\',
+                                  '\\', '\\', '"', '=',  '\xc3', '\xa9', '*'};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<int> arg_count(0, 6);
   std::uniform_int_distribution<int> arg_length(0, 10);
@@ -196,8 +196,7 @@ TEST(QuoteArgv, QuotesEachElementAndEndsWithNull) {
   const int argc = 5;
   char** out = quote_argv(argc, const_cast<char**>(in));
   ASSERT_NE(out, nullptr);
-  const char* expected[] = {"qirl.exe", "app.qir", R"("two words")", R"("")",
-                            R"("C:\x y\\")"};
+  const char* expected[] = {"qirl.exe", "app.qir", R"("two words")", R"("")", R"("C:\x y\\")"};
   for (int i = 0; i < argc; i++) {
     EXPECT_STREQ(out[i], expected[i]) << "element " << i;
     EXPECT_NE(out[i], in[i]);

@@ -59,8 +59,8 @@ int errno_of_write(const private_write& w) {
 
 }  // namespace
 
-extract_result extract_file(const payload_record* record, const char* name, const char* dir,
-                            char** out_path, const char* stamp_from) {
+extract_result extract_file(const payload_record* record, const char* name, const char* dir, char** out_path,
+                            const char* stamp_from) {
   size_t size = std::strlen(dir) + std::strlen(name) + 2;
   char* path = static_cast<char*>(std::malloc(size));
   *out_path = path;

@@ -14,8 +14,8 @@ enum extract_result {
 // file operation. The file is written under a name of its own and moved into place
 // complete, so that a file under its final name is never partial; when stamp_from is
 // not null the new file is stamped with its subsystem (stamp_subsystem.h) before the move.
-extract_result extract_file(const payload_record* record, const char* name, const char* dir,
-                            char** out_path, const char* stamp_from);
+extract_result extract_file(const payload_record* record, const char* name, const char* dir, char** out_path,
+                            const char* stamp_from);
 
 // Waits, within the retry budget, until every file that extract_file wrote (or found
 // just written by another launcher) in this run can be opened as the interpreter's

@@ -11,9 +11,8 @@ namespace {
 
 // Inherited variables that would disturb the interpreter or the launcher's own state.
 constexpr const char* removed_names[] = {
-    "PERL5LIB",     "PERLLIB",   "PERL5OPT",  "PERLIO",    "QIR_INITIALIZED",
-    "QIR_SPAWNED",  "QIR_TEMP",  "QIR_CLEAN", "QIR_DEBUG", "QIR_CACHE",
-    "QIR_PROGNAME", "QIR_ARGC",  "QIR_ARGV_0",
+    "PERL5LIB",  "PERLLIB",   "PERL5OPT",  "PERLIO",       "QIR_INITIALIZED", "QIR_SPAWNED", "QIR_TEMP",
+    "QIR_CLEAN", "QIR_DEBUG", "QIR_CACHE", "QIR_PROGNAME", "QIR_ARGC",        "QIR_ARGV_0",
 };
 
 }  // namespace

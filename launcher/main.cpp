@@ -34,8 +34,8 @@ constexpr const char extraction_failed[] = "%s: extraction of %s failed (errno=%
 // A fatal failure once the private directory is chosen. What this run made for itself
 // goes first, by the rules of the removal after a run: clean mode leaves nothing behind,
 // and in a box the message may wait long for the user.
-[[noreturn]] void exit_after_failure(const char* private_dir, const char* format, const char* argv0,
-                                     const char* path, int error) {
+[[noreturn]] void exit_after_failure(const char* private_dir, const char* format, const char* argv0, const char* path,
+                                     int error) {
   cleanup_private_dir(private_dir);
   report_messagef(format, argv0, path, error);
   std::exit(255);
@@ -58,8 +58,7 @@ void pass_foreground_right() {
   HMODULE user32 = LoadLibraryA("user32");
   if (!user32) return;
   using allow_fn = BOOL(WINAPI*)(DWORD);
-  auto allow = reinterpret_cast<allow_fn>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+  auto allow = reinterpret_cast<allow_fn>(reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
   if (allow) allow(static_cast<DWORD>(-1));
 }
 
@@ -109,15 +108,13 @@ int main(int argc, char** argv, char** /*envp*/) {
 
   char* interpreter_path = nullptr;
   extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &interpreter_path, launcher_path);
-  if (result == extract_failed)
-    exit_after_failure(private_dir, interpreter_failed, argv[0], interpreter_path, errno);
+  if (result == extract_failed) exit_after_failure(private_dir, interpreter_failed, argv[0], interpreter_path, errno);
   bool cold = result == extract_written;
 
   for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
     char* written = nullptr;
     result = extract_file(r, r->name, private_dir, &written, nullptr);
-    if (result == extract_failed)
-      exit_after_failure(private_dir, extraction_failed, argv[0], written, errno);
+    if (result == extract_failed) exit_after_failure(private_dir, extraction_failed, argv[0], written, errno);
     cold = cold || result == extract_written;
   }
   close_payload_source();

@@ -45,8 +45,8 @@ int open_payload_source(const wchar_t* path) {
   source.file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (source.file == INVALID_HANDLE_VALUE) return -1;
-  source.buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, payload_source_piece, MEM_COMMIT | MEM_RESERVE,
-                                                     PAGE_READWRITE));
+  source.buffer = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, payload_source_piece, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   // Made resident in one call rather than a fault per page at its first read: under
   // Wine that is one mlock, about 1 ms less for a 100 MiB file here. Windows may refuse
   // it for the working-set quota, which changes nothing.

@@ -20,8 +20,7 @@ void report_stamp_problem(const char* what) { report_messagef("assertion failed:
 int seek_subsystem_field(int fd) {
   uint8_t dos[pe_dos_header_size];
   uint32_t pe = 0;
-  if (_lseeki64(fd, 0, SEEK_SET) != 0 || _read(fd, dos, sizeof dos) != sizeof dos ||
-      pe_dos_header(dos, &pe) != 0) {
+  if (_lseeki64(fd, 0, SEEK_SET) != 0 || _read(fd, dos, sizeof dos) != sizeof dos || pe_dos_header(dos, &pe) != 0) {
     report_stamp_problem("MZ magic bytes");
     return -1;
   }

@@ -10,8 +10,8 @@ struct payload_chunk {
 };
 
 struct payload_record {
-  const char* name;              // nullptr only in the closing record
-  uint64_t size;                 // sum of the chunk lengths
+  const char* name;  // nullptr only in the closing record
+  uint64_t size;     // sum of the chunk lengths
   const payload_chunk* chunks;
 };
 

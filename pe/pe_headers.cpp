@@ -14,14 +14,11 @@ constexpr uint64_t opt32_directories = 96;
 constexpr uint64_t opt64_directory_count = 108;
 constexpr uint64_t opt64_directories = 112;
 
-
 bool fits(std::span<const uint8_t> bytes, uint64_t offset, uint64_t n) {
   return offset <= bytes.size() && n <= bytes.size() - offset;
 }
 
-bool is_signature(std::span<const uint8_t> bytes, uint64_t at) {
-  return std::memcmp(&bytes[at], "PE\0\0", 4) == 0;
-}
+bool is_signature(std::span<const uint8_t> bytes, uint64_t at) { return std::memcmp(&bytes[at], "PE\0\0", 4) == 0; }
 
 }  // namespace
 
@@ -48,8 +45,7 @@ bool pe_standard_optional_header(uint16_t magic, uint16_t optional_size) {
 
 int pe_subsystem_field(std::span<const uint8_t> bytes, uint64_t* at) {
   uint32_t pe;
-  if (pe_dos_header(bytes, &pe) != 0 || !fits(bytes, pe, pe_subsystem_from_signature + 2) ||
-      !is_signature(bytes, pe))
+  if (pe_dos_header(bytes, &pe) != 0 || !fits(bytes, pe, pe_subsystem_from_signature + 2) || !is_signature(bytes, pe))
     return -1;
   *at = uint64_t{pe} + pe_subsystem_from_signature;
   return 0;
@@ -99,8 +95,7 @@ pe_status pe_parse_headers(std::span<const uint8_t> bytes, pe_headers* out) {
   return pe_status::ok;
 }
 
-int pe_data_directory(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index,
-                      pe_directory* out) {
+int pe_data_directory(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index, pe_directory* out) {
   if (index >= h.directory_count) return -1;
   uint64_t entry = h.directories_offset + 8 * uint64_t{index};
   if (!fits(bytes, entry, 8)) return -1;
@@ -110,8 +105,7 @@ int pe_data_directory(std::span<const uint8_t> bytes, const pe_headers& h, unsig
   return 0;
 }
 
-int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index,
-                  pe_section* out) {
+int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index, pe_section* out) {
   if (index >= h.section_count) return -1;
   uint64_t at = h.section_table_offset + pe_section_header_size * uint64_t{index};
   if (!fits(bytes, at, pe_section_header_size)) return -1;
@@ -126,14 +120,12 @@ int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned 
   return 0;
 }
 
-int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h,
-                         uint64_t file_size, pe_directory* out) {
+int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h, uint64_t file_size, pe_directory* out) {
   pe_directory dir;
   if (pe_data_directory(bytes, h, pe_dir_security, &dir) != 0) return -1;
   // A certificate table starts with an 8-byte header, and follows the image: one that
   // would overlap the headers is no table.
-  if (dir.address == 0 || dir.size < 8 || dir.address < h.size_of_headers ||
-      dir.address < h.section_table_offset)
+  if (dir.address == 0 || dir.size < 8 || dir.address < h.size_of_headers || dir.address < h.section_table_offset)
     return -1;
   if (uint64_t{dir.address} + dir.size != file_size) return -1;
   *out = dir;

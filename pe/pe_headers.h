@@ -79,7 +79,7 @@ bool pe_standard_optional_header(uint16_t magic, uint16_t optional_size);
 int pe_subsystem_field(std::span<const uint8_t> bytes, uint64_t* at);
 
 struct pe_headers {
-  uint64_t pe_offset;             // "PE\0\0", as the DOS header's e_lfanew gives it
+  uint64_t pe_offset;  // "PE\0\0", as the DOS header's e_lfanew gives it
   uint16_t machine;
   uint16_t section_count;
   uint16_t optional_size;         // size of the optional header, as the file header says
@@ -93,7 +93,7 @@ struct pe_headers {
 };
 
 struct pe_directory {
-  uint32_t address;       // an address in the image, or a file offset (security directory)
+  uint32_t address;  // an address in the image, or a file offset (security directory)
   uint32_t size;
   uint64_t entry_offset;  // file offset of the 8-byte entry itself
 };
@@ -129,18 +129,15 @@ pe_status pe_parse_headers(std::span<const uint8_t> bytes, pe_headers* out);
 
 // Data directory entry index: 0 with *out filled when the entry exists and lies inside
 // bytes, -1 otherwise.
-int pe_data_directory(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index,
-                      pe_directory* out);
+int pe_data_directory(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index, pe_directory* out);
 
 // Section header index: 0 with *out filled when index < section_count and its header
 // lies inside bytes, -1 otherwise.
-int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index,
-                  pe_section* out);
+int pe_section_at(std::span<const uint8_t> bytes, const pe_headers& h, unsigned index, pe_section* out);
 
 // The certificate table of a signed file of file_size bytes whose first bytes are bytes:
 // 0 with *out its entry when the security directory is present, not empty, at least 8
 // bytes long (one certificate header) and ends exactly at the end of the file. Any other
 // security directory (absent, zero, past the end, ending elsewhere) means no signature:
 // -1.
-int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h,
-                         uint64_t file_size, pe_directory* out);
+int pe_certificate_table(std::span<const uint8_t> bytes, const pe_headers& h, uint64_t file_size, pe_directory* out);

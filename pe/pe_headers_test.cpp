@@ -73,12 +73,9 @@ TEST(PeHeaders, RefusesWhatIsNotAWholeHeader) {
        [](auto* b) { store32(b, 0x3c, static_cast<uint32_t>(b->size())); }},
       {"e_lfanew at the last 3 bytes", pe_status::truncated,
        [](auto* b) { store32(b, 0x3c, static_cast<uint32_t>(b->size() - 3)); }},
-      {"e_lfanew at the top of 32 bits", pe_status::truncated,
-       [](auto* b) { store32(b, 0x3c, 0xfffffffe); }},
-      {"bytes end inside the file header", pe_status::truncated,
-       [](auto* b) { b->resize(file_header + 10); }},
-      {"bytes end inside the optional header", pe_status::truncated,
-       [](auto* b) { b->resize(optional + 100); }},
+      {"e_lfanew at the top of 32 bits", pe_status::truncated, [](auto* b) { store32(b, 0x3c, 0xfffffffe); }},
+      {"bytes end inside the file header", pe_status::truncated, [](auto* b) { b->resize(file_header + 10); }},
+      {"bytes end inside the optional header", pe_status::truncated, [](auto* b) { b->resize(optional + 100); }},
       {"unknown magic", pe_status::malformed, [](auto* b) { store16(b, optional, 0x107); }},
       {"optional header smaller than its fixed part", pe_status::malformed,
        [](auto* b) { store16(b, file_header + 16, 111); }},
@@ -98,8 +95,8 @@ TEST(PeHeaders, CountsOnlyDirectoriesBothDeclaredAndInsideTheOptionalHeader) {
     uint32_t expected;
   };
   const count_case cases[] = {
-      {16, 240, 16}, {5, 240, 5}, {0, 240, 0}, {16, 112 + 3 * 8, 3},
-      {16, 112 + 3 * 8 + 7, 3}, {0xffffffff, 240, 16}, {16, 112, 0},
+      {16, 240, 16},         {5, 240, 5},  {0, 240, 0}, {16, 112 + 3 * 8, 3}, {16, 112 + 3 * 8 + 7, 3},
+      {0xffffffff, 240, 16}, {16, 112, 0},
   };
   for (const count_case& c : cases) {
     std::vector<uint8_t> b = fixture_image();

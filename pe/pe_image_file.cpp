@@ -24,8 +24,8 @@ bool pe_same_image(std::span<const uint8_t> file_headers, std::span<const uint8_
          same_bytes(file_headers, image_headers, f.section_table_offset, table_size);
 }
 
-int pe_file_offset_of(std::span<const uint8_t> headers, const pe_headers& h, uint64_t address,
-                      uint64_t length, uint64_t* offset) {
+int pe_file_offset_of(std::span<const uint8_t> headers, const pe_headers& h, uint64_t address, uint64_t length,
+                      uint64_t* offset) {
   if (length == 0) return -1;
   for (unsigned i = 0; i < h.section_count; i++) {
     pe_section s;

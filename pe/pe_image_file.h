@@ -17,5 +17,5 @@ bool pe_same_image(std::span<const uint8_t> file_headers, std::span<const uint8_
 // The file offset of the length bytes at address (relative to the image's base): 0 with
 // *offset set when they lie wholly inside one section's bytes in the file, -1 otherwise
 // (in the headers, past a section's raw bytes, across two sections, or empty).
-int pe_file_offset_of(std::span<const uint8_t> headers, const pe_headers& h, uint64_t address,
-                      uint64_t length, uint64_t* offset);
+int pe_file_offset_of(std::span<const uint8_t> headers, const pe_headers& h, uint64_t address, uint64_t length,
+                      uint64_t* offset);

@@ -18,8 +18,8 @@ bool all_zero(std::span<const uint8_t> bytes, uint64_t at, uint64_t n) {
 
 }  // namespace
 
-int pe_address_to_offset(std::span<const uint8_t> bytes, const pe_headers& h, uint32_t address,
-                         uint64_t* offset, uint64_t* available) {
+int pe_address_to_offset(std::span<const uint8_t> bytes, const pe_headers& h, uint32_t address, uint64_t* offset,
+                         uint64_t* available) {
   uint64_t file_start = 0, file_size = 0;
   bool found = false;
   for (unsigned i = 0; i < h.section_count && !found; i++) {
@@ -47,21 +47,18 @@ int pe_address_to_offset(std::span<const uint8_t> bytes, const pe_headers& h, ui
   return 0;
 }
 
-pe_import_table pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h,
-                                 pe_import_cursor* cursor) {
+pe_import_table pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor) {
   pe_directory dir;
-  if (pe_data_directory(bytes, h, pe_dir_import, &dir) != 0 || dir.address == 0)
-    return pe_import_table::absent;
+  if (pe_data_directory(bytes, h, pe_dir_import, &dir) != 0 || dir.address == 0) return pe_import_table::absent;
   uint64_t at, available;
-  if (pe_address_to_offset(bytes, h, dir.address, &at, &available) != 0)
-    return pe_import_table::malformed;
+  if (pe_address_to_offset(bytes, h, dir.address, &at, &available) != 0) return pe_import_table::malformed;
   cursor->next = at;
   cursor->end = at + available;
   return pe_import_table::present;
 }
 
-pe_import_step pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h,
-                               pe_import_cursor* cursor, std::string_view* name) {
+pe_import_step pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor,
+                               std::string_view* name) {
   if (cursor->end < cursor->next || cursor->end - cursor->next < pe_import_descriptor_size)
     return pe_import_step::malformed;
   uint64_t at = cursor->next;

@@ -18,8 +18,8 @@ constexpr size_t pe_import_name_max = 260;
 // The file offset of address (relative to the image base): 0 with *offset set and
 // *available the number of the file's bytes from there to the end of the section data
 // (or of the headers) that holds it, clipped to bytes; -1 when no file bytes back it.
-int pe_address_to_offset(std::span<const uint8_t> bytes, const pe_headers& h, uint32_t address,
-                         uint64_t* offset, uint64_t* available);
+int pe_address_to_offset(std::span<const uint8_t> bytes, const pe_headers& h, uint32_t address, uint64_t* offset,
+                         uint64_t* available);
 
 struct pe_import_cursor {
   uint64_t next = 0;  // file offset of the next descriptor
@@ -33,8 +33,7 @@ enum class pe_import_table {
   malformed,  // the directory lies outside the file's bytes
 };
 
-pe_import_table pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h,
-                                 pe_import_cursor* cursor);
+pe_import_table pe_imports_begin(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor);
 
 // What reading the next descriptor gives.
 enum class pe_import_step {
@@ -44,5 +43,5 @@ enum class pe_import_step {
               // by the file, is empty, longer than pe_import_name_max or unterminated
 };
 
-pe_import_step pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h,
-                               pe_import_cursor* cursor, std::string_view* name);
+pe_import_step pe_imports_next(std::span<const uint8_t> bytes, const pe_headers& h, pe_import_cursor* cursor,
+                               std::string_view* name);

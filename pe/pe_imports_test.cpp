@@ -32,8 +32,7 @@ read_result read_imports(const std::vector<uint8_t>& b) {
   r.begin = pe_imports_begin(b, h, &cursor);
   if (r.begin != pe_import_table::present) return r;
   std::string_view name;
-  while ((r.last = pe_imports_next(b, h, &cursor, &name)) == pe_import_step::name)
-    r.names.emplace_back(name);
+  while ((r.last = pe_imports_next(b, h, &cursor, &name)) == pe_import_step::name) r.names.emplace_back(name);
   return r;
 }
 
@@ -76,8 +75,7 @@ TEST(PeImports, RefusesMalformedTablesWithoutReadingPastThem) {
       {"no zero descriptor before the section ends", pe_import_table::present,
        [](auto* b) {
          std::memcpy(&(*b)[0x300], "a.dll", 6);
-         for (size_t at = fixture_import_offset; at + 20 <= b->size(); at += 20)
-           store32(b, at + 12, 0x300);
+         for (size_t at = fixture_import_offset; at + 20 <= b->size(); at += 20) store32(b, at + 12, 0x300);
        }},
       {"name in the zero-filled tail of the section", pe_import_table::present,
        [](auto* b) {
@@ -86,8 +84,7 @@ TEST(PeImports, RefusesMalformedTablesWithoutReadingPastThem) {
        }},
       {"name at an address no section holds", pe_import_table::present,
        [](auto* b) { store32(b, fixture_import_offset + 12, 0x7fff0000); }},
-      {"empty name", pe_import_table::present,
-       [](auto* b) { (*b)[fixture_import_offset + 40] = 0; }},
+      {"empty name", pe_import_table::present, [](auto* b) { (*b)[fixture_import_offset + 40] = 0; }},
       {"name unterminated at the end of the section", pe_import_table::present,
        [](auto* b) {
          std::memset(&b->data()[0x7f0], 'a', 16);

@@ -16,16 +16,15 @@ uint64_t align_up(uint64_t n, uint64_t a) { return (n + a - 1) / a * a; }
 }  // namespace
 
 int pe_read_layout(std::span<const uint8_t> image, const pe_headers& h, pe_layout* out) {
-  if (h.optional_size < pe_opt_subsystem + 2 || image.size() < h.optional_offset + pe_opt_subsystem + 2)
-    return -1;
+  if (h.optional_size < pe_opt_subsystem + 2 || image.size() < h.optional_offset + pe_opt_subsystem + 2) return -1;
   uint64_t o = h.optional_offset;
   out->section_alignment = le32(image, o + pe_opt_section_alignment);
   out->file_alignment = le32(image, o + pe_opt_file_alignment);
   out->size_of_image = le32(image, o + pe_opt_size_of_image);
   out->size_of_initialized_data = le32(image, o + pe_opt_size_of_initialized_data);
   out->subsystem = le16(image, o + pe_opt_subsystem);
-  if (!power_of_two(out->file_alignment) || !power_of_two(out->section_alignment) ||
-      out->file_alignment < 512 || out->section_alignment < out->file_alignment)
+  if (!power_of_two(out->file_alignment) || !power_of_two(out->section_alignment) || out->file_alignment < 512 ||
+      out->section_alignment < out->file_alignment)
     return -1;
   return 0;
 }
@@ -34,8 +33,8 @@ void pe_set_subsystem(std::span<uint8_t> image, const pe_headers& h, uint16_t su
   put16(image, h.optional_offset + pe_opt_subsystem, subsystem);
 }
 
-int pe_set_data_directory(std::span<uint8_t> image, const pe_headers& h, unsigned index,
-                          uint32_t address, uint32_t size) {
+int pe_set_data_directory(std::span<uint8_t> image, const pe_headers& h, unsigned index, uint32_t address,
+                          uint32_t size) {
   pe_directory dir;
   if (pe_data_directory(image, h, index, &dir) != 0) return -1;
   put32(image, dir.entry_offset, address);
@@ -43,8 +42,7 @@ int pe_set_data_directory(std::span<uint8_t> image, const pe_headers& h, unsigne
   return 0;
 }
 
-int pe_next_section_address(std::span<const uint8_t> image, const pe_headers& h,
-                            uint32_t* address) {
+int pe_next_section_address(std::span<const uint8_t> image, const pe_headers& h, uint32_t* address) {
   pe_layout layout;
   if (pe_read_layout(image, h, &layout) != 0) return -1;
   uint64_t end = h.size_of_headers;
@@ -60,9 +58,8 @@ int pe_next_section_address(std::span<const uint8_t> image, const pe_headers& h,
   return 0;
 }
 
-int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* name,
-                      std::span<const uint8_t> data, uint32_t characteristics,
-                      std::string* err) {
+int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* name, std::span<const uint8_t> data,
+                      uint32_t characteristics, std::string* err) {
   pe_layout layout;
   uint32_t address = 0;
   if (pe_read_layout(*image, *h, &layout) != 0 || pe_next_section_address(*image, *h, &address) != 0) {
@@ -133,8 +130,8 @@ struct section_change {
 };
 
 // The section table, all of it: 0, or -1 with a message.
-int read_sections(std::span<const uint8_t> image, const pe_headers& h,
-                  std::vector<pe_section>* sections, std::string* err) {
+int read_sections(std::span<const uint8_t> image, const pe_headers& h, std::vector<pe_section>* sections,
+                  std::string* err) {
   sections->resize(h.section_count);
   for (unsigned i = 0; i < h.section_count; ++i)
     if (pe_section_at(image, h, i, &(*sections)[i]) != 0) {
@@ -147,20 +144,17 @@ int read_sections(std::span<const uint8_t> image, const pe_headers& h,
 // What giving target data_size bytes changes: the section keeps its file size when the
 // data fits, so that nothing else moves in the file; it may grow in memory only when
 // every section after it can move up. 0, or -1 with a message.
-int plan_section_change(const std::vector<pe_section>& sections, const pe_layout& layout,
-                        const pe_section& target, uint64_t data_size, uint64_t image_size,
-                        section_change* out, std::string* err) {
+int plan_section_change(const std::vector<pe_section>& sections, const pe_layout& layout, const pe_section& target,
+                        uint64_t data_size, uint64_t image_size, section_change* out, std::string* err) {
   const uint64_t fa = layout.file_alignment, sa = layout.section_alignment;
   section_change c{target, data_size, uint64_t{target.raw_offset} + target.raw_size, 0, 0, 0, 0};
-  if (target.raw_size == 0 || target.raw_offset % fa || target.raw_size % fa ||
-      c.old_raw_end > image_size) {
+  if (target.raw_size == 0 || target.raw_offset % fa || target.raw_size % fa || c.old_raw_end > image_size) {
     *err = "section " + std::string(target.name) + " is not laid out at the file alignment";
     return -1;
   }
   // Room in memory: up to the next section's address.
   for (const pe_section& s : sections)
-    if (s.virtual_address > target.virtual_address &&
-        (c.next_address == 0 || s.virtual_address < c.next_address))
+    if (s.virtual_address > target.virtual_address && (c.next_address == 0 || s.virtual_address < c.next_address))
       c.next_address = s.virtual_address;
   const uint64_t needed = align_up(data_size, fa);
   c.raw_size = needed <= target.raw_size ? target.raw_size : needed;
@@ -170,8 +164,7 @@ int plan_section_change(const std::vector<pe_section>& sections, const pe_layout
   if (c.address_delta)
     for (const pe_section& s : sections)
       if (s.virtual_address > target.virtual_address && !(s.characteristics & pe_section_discardable)) {
-        *err = "section " + std::string(target.name) + " cannot grow: section " + s.name +
-               " follows it in memory";
+        *err = "section " + std::string(target.name) + " cannot grow: section " + s.name + " follows it in memory";
         return -1;
       }
   if (uint64_t{layout.size_of_image} + c.address_delta > 0xffffffffu ||
@@ -185,14 +178,13 @@ int plan_section_change(const std::vector<pe_section>& sections, const pe_layout
 
 // A file offset as it will be once the bytes behind the section's old end have moved.
 uint64_t moved_offset(const section_change& c, uint64_t offset) {
-  return offset >= c.old_raw_end ? static_cast<uint64_t>(static_cast<int64_t>(offset) + c.raw_delta)
-                                 : offset;
+  return offset >= c.old_raw_end ? static_cast<uint64_t>(static_cast<int64_t>(offset) + c.raw_delta) : offset;
 }
 
 // The file offsets that the headers and the debug directory hold: the symbol table's
 // and each debug entry's raw data pointer follow the bytes they point to.
-void move_file_pointers(std::span<uint8_t> b, const pe_headers& h,
-                        const std::vector<pe_section>& sections, const section_change& c) {
+void move_file_pointers(std::span<uint8_t> b, const pe_headers& h, const std::vector<pe_section>& sections,
+                        const section_change& c) {
   uint64_t symbols_at = h.pe_offset + symbol_table_field;
   uint32_t symbols = le32(b, symbols_at);
   if (symbols) put32(b, symbols_at, static_cast<uint32_t>(moved_offset(c, symbols)));
@@ -213,13 +205,12 @@ void move_file_pointers(std::span<uint8_t> b, const pe_headers& h,
 
 // The sections after the target, in the file and in memory: their headers, and the data
 // directories that lie in a section moving up. The target's own header gets its sizes.
-void move_section_headers(std::span<uint8_t> b, const pe_headers& h,
-                          const std::vector<pe_section>& sections, const section_change& c) {
+void move_section_headers(std::span<uint8_t> b, const pe_headers& h, const std::vector<pe_section>& sections,
+                          const section_change& c) {
   if (c.address_delta)
     for (unsigned d = 0; d < h.directory_count; ++d) {
       pe_directory dir;
-      if (d == pe_dir_security || pe_data_directory(b, h, d, &dir) != 0 || !dir.address)
-        continue;
+      if (d == pe_dir_security || pe_data_directory(b, h, d, &dir) != 0 || !dir.address) continue;
       if (c.next_address && dir.address >= c.next_address)
         put32(b, dir.entry_offset, static_cast<uint32_t>(dir.address + c.address_delta));
     }
@@ -228,8 +219,7 @@ void move_section_headers(std::span<uint8_t> b, const pe_headers& h,
     if (s.raw_size && s.raw_offset >= c.old_raw_end)
       put32(b, s.header_offset + pe_sh_raw_offset, static_cast<uint32_t>(moved_offset(c, s.raw_offset)));
     if (c.address_delta && s.virtual_address > c.target.virtual_address)
-      put32(b, s.header_offset + pe_sh_virtual_address,
-            static_cast<uint32_t>(s.virtual_address + c.address_delta));
+      put32(b, s.header_offset + pe_sh_virtual_address, static_cast<uint32_t>(s.virtual_address + c.address_delta));
   }
   put32(b, c.target.header_offset + pe_sh_virtual_size, static_cast<uint32_t>(c.data_size));
   put32(b, c.target.header_offset + pe_sh_raw_size, static_cast<uint32_t>(c.raw_size));
@@ -237,8 +227,7 @@ void move_section_headers(std::span<uint8_t> b, const pe_headers& h,
 
 // SizeOfImage from the section headers as they now stand, and SizeOfInitializedData
 // when the target holds initialised data.
-void update_image_sizes(std::span<uint8_t> b, const pe_headers& h, const pe_layout& layout,
-                        const section_change& c) {
+void update_image_sizes(std::span<uint8_t> b, const pe_headers& h, const pe_layout& layout, const section_change& c) {
   uint64_t image_end = 0;
   for (unsigned i = 0; i < h.section_count; ++i) {
     pe_section s;
@@ -255,8 +244,8 @@ void update_image_sizes(std::span<uint8_t> b, const pe_headers& h, const pe_layo
 
 }  // namespace
 
-int pe_replace_section_data(std::vector<uint8_t>* image, pe_headers* h, unsigned index,
-                            std::span<const uint8_t> data, std::string* err) {
+int pe_replace_section_data(std::vector<uint8_t>* image, pe_headers* h, unsigned index, std::span<const uint8_t> data,
+                            std::string* err) {
   pe_layout layout;
   pe_section target;
   if (pe_read_layout(*image, *h, &layout) != 0 || pe_section_at(*image, *h, index, &target) != 0) {

@@ -30,22 +30,20 @@ int pe_read_layout(std::span<const uint8_t> image, const pe_headers& h, pe_layou
 void pe_set_subsystem(std::span<uint8_t> image, const pe_headers& h, uint16_t subsystem);
 
 // Sets data directory entry index; -1 when the entry does not exist.
-int pe_set_data_directory(std::span<uint8_t> image, const pe_headers& h, unsigned index,
-                          uint32_t address, uint32_t size);
+int pe_set_data_directory(std::span<uint8_t> image, const pe_headers& h, unsigned index, uint32_t address,
+                          uint32_t size);
 
 // The address at which a section added after every existing one would be loaded.
 // -1 when a section header cannot be read.
-int pe_next_section_address(std::span<const uint8_t> image, const pe_headers& h,
-                            uint32_t* address);
+int pe_next_section_address(std::span<const uint8_t> image, const pe_headers& h, uint32_t* address);
 
 // Appends a section named name (at most 8 characters) holding data, loaded at
 // pe_next_section_address: its header goes after the last one, its bytes after the end of
 // the file at a file-alignment boundary. Updates the section count, SizeOfImage and
 // SizeOfInitializedData, and *h. 0, or -1 with a message (no room in the headers for
 // another section header, or an image too large for 32-bit fields).
-int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* name,
-                      std::span<const uint8_t> data, uint32_t characteristics,
-                      std::string* err);
+int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* name, std::span<const uint8_t> data,
+                      uint32_t characteristics, std::string* err);
 
 // Replaces the bytes of section index with data, so that the image keeps one copy of
 // the section: in place when data fits in the section's file bytes and in the addresses
@@ -56,5 +54,5 @@ int pe_append_section(std::vector<uint8_t>* image, pe_headers* h, const char* na
 // table and debug data pointers that lie behind follow them. Updates the section header,
 // the section count's neighbours, SizeOfImage, SizeOfInitializedData and *h. 0, or -1
 // with a message.
-int pe_replace_section_data(std::vector<uint8_t>* image, pe_headers* h, unsigned index,
-                            std::span<const uint8_t> data, std::string* err);
+int pe_replace_section_data(std::vector<uint8_t>* image, pe_headers* h, unsigned index, std::span<const uint8_t> data,
+                            std::string* err);

@@ -15,8 +15,8 @@ TEST(ProgramRecord, OneLineEndedByALineFeed) {
   const row rows[] = {
       {"C:\\apps\\tool.exe\n", true, 16},
       {"x\n", true, 1},
-      {"C:\\apps\\tool.exe", false, 0},         // cut off before its end
-      {"\n", false, 0},                          // no path
+      {"C:\\apps\\tool.exe", false, 0},  // cut off before its end
+      {"\n", false, 0},                  // no path
       {"", false, 0},
       {"C:\\a\nC:\\b\n", false, 0},              // two lines
       {"C:\\a\r\n", false, 0},                   // a carriage return is no part of a path
@@ -84,9 +84,19 @@ TEST(CacheDays, VariableValues) {
     unsigned days;
   };
   const row rows[] = {
-      {nullptr, 30}, {"", 30},   {"0", 0},      {"7", 7},       {"365", 365},  {"-1", 30},
-      {"1.5", 30},   {" 7", 30}, {"7d", 30},    {"00", 0},      {"0030", 30},
-      {"99999999999999999999999", max_cache_days}, {"100001", max_cache_days},
+      {nullptr, 30},
+      {"", 30},
+      {"0", 0},
+      {"7", 7},
+      {"365", 365},
+      {"-1", 30},
+      {"1.5", 30},
+      {" 7", 30},
+      {"7d", 30},
+      {"00", 0},
+      {"0030", 30},
+      {"99999999999999999999999", max_cache_days},
+      {"100001", max_cache_days},
   };
   for (const row& r : rows) EXPECT_EQ(parse_cache_days(r.value), r.days) << (r.value ? r.value : "(unset)");
 }
@@ -98,7 +108,7 @@ TEST(CacheAge, UnusedForMoreThanTheDays) {
   EXPECT_TRUE(unused_for(now - 30 * day - 1, now, 30));
   EXPECT_FALSE(unused_for(now - 30 * day, now, 30));
   EXPECT_FALSE(unused_for(now - 5 * day, now, 30));
-  EXPECT_FALSE(unused_for(now - 60 * day, now, 0));  // age pruning off
+  EXPECT_FALSE(unused_for(now - 60 * day, now, 0));   // age pruning off
   EXPECT_FALSE(unused_for(now + 60 * day, now, 30));  // from the future: not known to be old
   EXPECT_FALSE(unused_for(now - 60 * day, now, max_cache_days));
 }

@@ -20,12 +20,12 @@ TEST(DirName, Table) {
       {"C:\\Temp\\qir-6a6f\\\\temp-42", "C:\\Temp\\qir-6a6f"},  // both backslashes go
       {"C:\\Temp\\\\\\qir-6a6f\\\\temp-42\\\\", "C:\\Temp\\\\\\qir-6a6f"},
       {"C:\\Temp", "C:"},
-      {"C:\\", "."},          // "C:" is the only component
+      {"C:\\", "."},  // "C:" is the only component
       {"a\\b", "a"},
-      {"a/b\\c/d", "a/b"},     // the forward slash is an ordinary character
+      {"a/b\\c/d", "a/b"},  // the forward slash is an ordinary character
       {"a/b", "."},
       {"\\\\server\\share", "\\\\server"},
-      {"\\\\x", "\\"},         // the first character stays even when it is a backslash
+      {"\\\\x", "\\"},  // the first character stays even when it is a backslash
       {"\\\\\\x\\", "\\"},
       {"\\a\\b", "\\a"},
       // Single components give ".".

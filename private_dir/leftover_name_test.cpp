@@ -19,7 +19,7 @@ TEST(ParseCleanMark, AcceptsOnlyTheMarksOfPerProcessDirectories) {
       {"temp-42-3.clean", true, 42, 9},
       {"temp-4294967295.clean", true, 4294967295ul, 15},
       {"temp-4294967296.clean", false, 0, 0},  // not a process id
-      {"temp-42", false, 0, 0},                 // the directory itself
+      {"temp-42", false, 0, 0},                // the directory itself
       {"temp-.clean", false, 0, 0},
       {"temp-042.clean", false, 0, 0},  // no launcher writes a leading zero
       {"temp-42-.clean", false, 0, 0},

@@ -51,8 +51,7 @@ char* base_dir_name() {
   }
   std::memcpy(base_name, prefix, prefix_len);
   char* tag = base_name + prefix_len;
-  for (size_t i = 0; i < len; i++)
-    std::snprintf(tag + 2 * i, 3, "%02x", static_cast<unsigned char>(name[i]));
+  for (size_t i = 0; i < len; i++) std::snprintf(tag + 2 * i, 3, "%02x", static_cast<unsigned char>(name[i]));
   tag[2 * len] = '\0';
   std::free(exact);
   return base_name;
@@ -77,8 +76,9 @@ const char* find_temp_root(const char* argv0) {
     const char* value = nonempty(env_get(variable));
     if (!value) continue;
     // QIR_TMPDIR is the launcher's copy of QIR_GLOBAL_TMPDIR, when that is set.
-    const char* given_as =
-        std::strcmp(variable, "QIR_TMPDIR") == 0 && env_get("QIR_GLOBAL_TMPDIR") ? "QIR_GLOBAL_TMPDIR" : variable;
+    const char* given_as = std::strcmp(variable, "QIR_TMPDIR") == 0 && env_get("QIR_GLOBAL_TMPDIR")
+                               ? "QIR_GLOBAL_TMPDIR"
+                               : variable;
     if (!narrow_value_usable(argv0, given_as, value)) return nullptr;
     if (is_writable_dir(value)) return value;
   }
@@ -175,7 +175,7 @@ char* cache_dir_in(char** argv, const char* base, private_dir_run& run) {
 // removal when it goes after the run. Takes base.
 char* dir_in_trusted_base(char** argv, char* base, private_dir_run& run) {
   if (char* dir = cache_dir_in(argv, base, run)) {
-    run.reclaim_base = base;  // a warm start reads no directory: reclaim after a cold one
+    run.reclaim_base = base;     // a warm start reads no directory: reclaim after a cold one
     prune_note_base(base, dir);  // pruning
     return dir;
   }

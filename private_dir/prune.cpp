@@ -148,8 +148,8 @@ char record_bytes[3 * 32768 + 2];
 bool made_by(const char* dir, const char* program) {
   char* path = path_join(dir, program_record_name);
   if (!path) return false;
-  owned_handle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  owned_handle file(
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   std::free(path);
   if (!file) return false;
   DWORD got = 0;
@@ -173,8 +173,7 @@ void write_program_record(const char* dir, const char* program) {
   char* bytes = text_concat(program, "\n");
   wchar_t* wide = wide_path(record);
   private_write w;
-  if (bytes && wide && private_write_begin(&w, wide, nullptr) == 0 &&
-      private_write_bytes(&w, bytes, length + 1) == 0)
+  if (bytes && wide && private_write_begin(&w, wide, nullptr) == 0 && private_write_bytes(&w, bytes, length + 1) == 0)
     private_write_commit(&w, length + 1);
   std::free(wide);
   std::free(bytes);
@@ -196,8 +195,8 @@ void refresh_last_use(const char* dir) {
 // A file that a running program or a loaded library maps, or that a process holds
 // without write sharing, cannot be opened for writing.
 bool file_in_use(const char* path) {
-  owned_handle file(CreateFileA(path, FILE_WRITE_DATA, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  owned_handle file(
+      CreateFileA(path, FILE_WRITE_DATA, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file) return false;
   DWORD error = GetLastError();
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;

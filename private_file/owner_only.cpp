@@ -29,8 +29,7 @@ nt_status NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, BOOLEAN pr
 nt_status NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR sd, SECURITY_DESCRIPTOR_CONTROL mask,
                                                 SECURITY_DESCRIPTOR_CONTROL bits);
 nt_status NTAPI RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR sd, PSID* owner, PBOOLEAN defaulted);
-nt_status NTAPI RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, PBOOLEAN present, PACL* dacl,
-                                             PBOOLEAN defaulted);
+nt_status NTAPI RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR sd, PBOOLEAN present, PACL* dacl, PBOOLEAN defaulted);
 }
 
 namespace {
@@ -71,8 +70,8 @@ identity me;
 // its attributes or extended attributes, change its access list or owner, and the
 // generic forms.
 constexpr DWORD write_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                               FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
-                               GENERIC_ALL | MAXIMUM_ALLOWED;
+                               FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                               MAXIMUM_ALLOWED;
 
 bool read_accounts() {
   HANDLE opened;
@@ -191,8 +190,8 @@ SECURITY_ATTRIBUTES* owner_only_attributes() {
 trust_result check_owner_only(HANDLE object) {
   if (!accounts_ready()) return trust_unreadable;
   alignas(SECURITY_DESCRIPTOR) unsigned char buffer[1024];
-  PSECURITY_DESCRIPTOR sd =
-      read_descriptor(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, buffer, sizeof buffer);
+  PSECURITY_DESCRIPTOR sd = read_descriptor(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, buffer,
+                                            sizeof buffer);
   if (!sd) return trust_unreadable;
   PSID owner = nullptr;
   PACL dacl = nullptr;

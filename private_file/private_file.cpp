@@ -196,8 +196,9 @@ int private_write_begin(private_write* w, const wchar_t* path, const char* narro
   bool leftover_removed = false;
   for (;;) {
     // CREATE_NEW only: a leftover opened with CREATE_ALWAYS would keep its own access list.
-    w->file = CreateFileW(w->part, w->by_handle ? GENERIC_WRITE | DELETE : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    w->file = CreateFileW(w->part, w->by_handle ? GENERIC_WRITE | DELETE : GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
     if (w->file != INVALID_HANDLE_VALUE) return 0;
     DWORD error = GetLastError();
     if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && !leftover_removed) {

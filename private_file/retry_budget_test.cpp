@@ -17,9 +17,9 @@ TEST_F(RetryBudget, OnlyWhatAHoldExplainsIsRetried) {
     DWORD error;
     bool transient;
   } rows[] = {
-      {ERROR_SHARING_VIOLATION, true}, {ERROR_LOCK_VIOLATION, true},   {ERROR_ACCESS_DENIED, true},
-      {ERROR_FILE_NOT_FOUND, false},   {ERROR_PATH_NOT_FOUND, false},  {ERROR_DISK_FULL, false},
-      {ERROR_HANDLE_DISK_FULL, false}, {ERROR_FILE_EXISTS, false},     {ERROR_SUCCESS, false},
+      {ERROR_SHARING_VIOLATION, true}, {ERROR_LOCK_VIOLATION, true},  {ERROR_ACCESS_DENIED, true},
+      {ERROR_FILE_NOT_FOUND, false},   {ERROR_PATH_NOT_FOUND, false}, {ERROR_DISK_FULL, false},
+      {ERROR_HANDLE_DISK_FULL, false}, {ERROR_FILE_EXISTS, false},    {ERROR_SUCCESS, false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(is_transient_error(row.error), row.transient) << row.error;

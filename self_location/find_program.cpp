@@ -23,8 +23,7 @@ char* publish(const char* path, bool copy) {
 
 bool is_executable_file(const char* candidate) {
   struct _stat64 st;
-  return _stat64(candidate, &st) == 0 && (st.st_mode & 0xF000) == 0x8000 &&
-         _access(candidate, 1) == 0;
+  return _stat64(candidate, &st) == 0 && (st.st_mode & 0xF000) == 0x8000 && _access(candidate, 1) == 0;
 }
 
 }  // namespace
@@ -40,8 +39,7 @@ char* search_program(const char* argv0, char* path_list) {
   const char* temp = env_get("QIR_TEMP");
   size_t argv0_len = std::strlen(argv0);
   // strtok never yields an empty field, so an empty PATH element is not taken as ".".
-  for (char* entry = path_list ? std::strtok(path_list, ";") : nullptr; entry;
-       entry = std::strtok(nullptr, ";")) {
+  for (char* entry = path_list ? std::strtok(path_list, ";") : nullptr; entry; entry = std::strtok(nullptr, ";")) {
     // The private directory stands first in PATH and holds the interpreter under the
     // launcher's own name: it must not be mistaken for the launcher.
     if (temp && std::strcmp(entry, temp) == 0) continue;

@@ -112,7 +112,9 @@ TEST_P(Sha1Known, BlocksFunctionAgreesWithTransform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha1Known, ::testing::Values(sha1_path_portable, sha1_path_shani, sha1_path_ssse3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sha1_path_name(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sha1_path_name(info.param));
+                         });
 
 TEST(Sha1Hex, TwoLowerCaseDigitsPerByteInOrderThenATerminator) {
   // Every byte value once, against printf's "%02x".

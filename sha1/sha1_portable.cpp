@@ -22,10 +22,10 @@ inline uint32_t next_word(uint32_t w[16], int t) {
 
 // One step; instead of moving the five words along, callers rotate the argument names,
 // so after five steps every word is back in its place.
-#define QIR_SHA1_STEP(f, k, a, b, c, d, e, wt)          \
-  do {                                                  \
-    e += rol(a, 5) + f(b, c, d) + (k) + (wt);           \
-    b = rol(b, 30);                                     \
+#define QIR_SHA1_STEP(f, k, a, b, c, d, e, wt) \
+  do {                                         \
+    e += rol(a, 5) + f(b, c, d) + (k) + (wt);  \
+    b = rol(b, 30);                            \
   } while (0)
 
 void compress(uint32_t state[5], const uint8_t* block) {

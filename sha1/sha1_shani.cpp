@@ -44,8 +44,7 @@ QIR_SHANI_TARGET inline __attribute__((always_inline)) void all_groups(shani_reg
 
 }  // namespace
 
-QIR_SHANI_TARGET void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks, int32_t count,
-                                        uint8_t* buffer) {
+QIR_SHANI_TARGET void sha1_blocks_shani(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer) {
   // Reverses all sixteen bytes: big-endian words, the first one in the top lane.
   const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
 

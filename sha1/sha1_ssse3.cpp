@@ -88,33 +88,33 @@ QIR_SSSE3_INLINE void schedule(const uint8_t* block, uint32_t wk[80], std::integ
     b = rol(b, 30);                           \
   } while (0)
 
-#define QIR_SHA1_FIVE(step, t)           \
-  do {                                   \
-    step(a, b, c, d, e, wk[(t)]);        \
-    step(e, a, b, c, d, wk[(t) + 1]);    \
-    step(d, e, a, b, c, wk[(t) + 2]);    \
-    step(c, d, e, a, b, wk[(t) + 3]);    \
-    step(b, c, d, e, a, wk[(t) + 4]);    \
+#define QIR_SHA1_FIVE(step, t)        \
+  do {                                \
+    step(a, b, c, d, e, wk[(t)]);     \
+    step(e, a, b, c, d, wk[(t) + 1]); \
+    step(d, e, a, b, c, wk[(t) + 2]); \
+    step(c, d, e, a, b, wk[(t) + 3]); \
+    step(b, c, d, e, a, wk[(t) + 4]); \
   } while (0)
 
 // The next block's schedule group g, when there is a next block.
-#define QIR_SHA1_NEXT(g)                                                  \
-  do {                                                                    \
-    if constexpr (Next) schedule_group<(g)>(next_v, next, next_wk);       \
+#define QIR_SHA1_NEXT(g)                                            \
+  do {                                                              \
+    if constexpr (Next) schedule_group<(g)>(next_v, next, next_wk); \
   } while (0)
 
 // Twenty steps of one function, and five groups of the next block's schedule.
-#define QIR_SHA1_TWENTY(step, s)     \
-  do {                               \
-    QIR_SHA1_FIVE(step, 20 * (s));   \
-    QIR_SHA1_NEXT(5 * (s));          \
+#define QIR_SHA1_TWENTY(step, s)        \
+  do {                                  \
+    QIR_SHA1_FIVE(step, 20 * (s));      \
+    QIR_SHA1_NEXT(5 * (s));             \
     QIR_SHA1_FIVE(step, 20 * (s) + 5);  \
-    QIR_SHA1_NEXT(5 * (s) + 1);      \
+    QIR_SHA1_NEXT(5 * (s) + 1);         \
     QIR_SHA1_FIVE(step, 20 * (s) + 10); \
-    QIR_SHA1_NEXT(5 * (s) + 2);      \
+    QIR_SHA1_NEXT(5 * (s) + 2);         \
     QIR_SHA1_FIVE(step, 20 * (s) + 15); \
-    QIR_SHA1_NEXT(5 * (s) + 3);      \
-    QIR_SHA1_NEXT(5 * (s) + 4);      \
+    QIR_SHA1_NEXT(5 * (s) + 3);         \
+    QIR_SHA1_NEXT(5 * (s) + 4);         \
   } while (0)
 
 // One block's 80 steps on the chaining state h, from its schedule wk; with Next, the
@@ -146,8 +146,7 @@ QIR_SSSE3_INLINE void compress(uint32_t h[5], const uint32_t wk[80], const uint8
 
 }  // namespace
 
-QIR_SSSE3_TARGET void sha1_blocks_ssse3(uint32_t state[5], const uint8_t* blocks, int32_t count,
-                                        uint8_t* buffer) {
+QIR_SSSE3_TARGET void sha1_blocks_ssse3(uint32_t state[5], const uint8_t* blocks, int32_t count, uint8_t* buffer) {
   if (count <= 0) return;
   // Two schedules: the current block's, and the next one's being made.
   alignas(16) uint32_t wk[2][80];

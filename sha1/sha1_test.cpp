@@ -31,8 +31,7 @@ std::string hex(const uint8_t* d, size_t n = sha1_digest_size) {
 std::string reference(const bytes& data) {
   uint8_t md[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1 ||
-      len != sha1_digest_size)
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1 || len != sha1_digest_size)
     return "openssl failed";
   return hex(md);
 }
@@ -144,7 +143,9 @@ TEST_P(Sha1VsOpenssl, PaddingUsesOneBlockUpTo55AndTwoFrom56) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha1VsOpenssl, ::testing::Values(sha1_path_portable, sha1_path_shani, sha1_path_ssse3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sha1_path_name(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sha1_path_name(info.param));
+                         });
 
 TEST(Sha1Update, ZeroBytesChangeNothing) {
   const bytes msg = random_bytes(200, 8);

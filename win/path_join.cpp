@@ -21,9 +21,7 @@ char* compose(std::string_view a, std::string_view separator, std::string_view b
 
 }  // namespace
 
-bool ends_in_separator(std::string_view path) {
-  return !path.empty() && (path.back() == '\\' || path.back() == '/');
-}
+bool ends_in_separator(std::string_view path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
 
 char* path_join(std::string_view dir, std::string_view name) {
   return compose(dir, ends_in_separator(dir) ? "" : "\\", name);

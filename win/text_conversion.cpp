@@ -22,13 +22,11 @@ wchar_t* wide_from(const char* text, size_t length, unsigned code_page) {
 
 char* narrow_from(const wchar_t* text, size_t length, unsigned code_page) {
   if (length > INT_MAX) return nullptr;
-  int n = length ? WideCharToMultiByte(code_page, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr)
-                 : 0;
+  int n = length ? WideCharToMultiByte(code_page, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr) : 0;
   if (length && n <= 0) return nullptr;
   char* narrow = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
   if (!narrow) return nullptr;
-  if (n > 0 &&
-      WideCharToMultiByte(code_page, 0, text, static_cast<int>(length), narrow, n, nullptr, nullptr) != n) {
+  if (n > 0 && WideCharToMultiByte(code_page, 0, text, static_cast<int>(length), narrow, n, nullptr, nullptr) != n) {
     std::free(narrow);
     return nullptr;
   }

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/archive/file_io.h"
 #include "formats/archive_trailer.h"
 #include "formats/trailer_lookup.h"
+#include "host/archive/file_io.h"
 
 namespace {
 
@@ -15,8 +15,7 @@ int read_fd_at(void* context, uint64_t offset, void* buffer, size_t n) {
 
 }  // namespace
 
-int locate_archive(int fd, const char* path, int whole_file, archive_range* out, char* error,
-                   size_t error_size) {
+int locate_archive(int fd, const char* path, int whole_file, archive_range* out, char* error, size_t error_size) {
   int64_t size = file_size(fd);
   if (size < 0) {
     snprintf(error, error_size, "cannot read the size of %s", path);
@@ -30,8 +29,7 @@ int locate_archive(int fd, const char* path, int whole_file, archive_range* out,
   const unsigned char* trailer = place.bytes;
   int64_t end = static_cast<int64_t>(place.end);
   if (has_trailer && !trailer_has_tag(trailer)) {
-    snprintf(error, error_size, "corrupt application archive in %s: the trailer's tag is wrong",
-             path);
+    snprintf(error, error_size, "corrupt application archive in %s: the trailer's tag is wrong", path);
     return -1;
   }
   if (whole_file) {

@@ -15,5 +15,4 @@ struct archive_range {
 // Finds the archive in the open file fd (whose path names it in messages). With whole_file set (a ".qir" archive file)
 // the archive begins at offset 0 and a trailer is optional. 0 on success; -1 with a
 // message in error when the file carries no archive or its trailer does not fit.
-int locate_archive(int fd, const char* path, int whole_file, archive_range* out, char* error,
-                   size_t error_size);
+int locate_archive(int fd, const char* path, int whole_file, archive_range* out, char* error, size_t error_size);

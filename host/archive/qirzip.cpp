@@ -33,19 +33,16 @@ qz_archive* qz_open(const char* path, int whole_file, char* error, size_t error_
   return a;
 }
 
-int qz_contains(const qz_archive* archive, const char* name) {
-  return find_zip_entry(archive->dir, name) != nullptr;
-}
+int qz_contains(const qz_archive* archive, const char* name) { return find_zip_entry(archive->dir, name) != nullptr; }
 
-char* qz_read(const qz_archive* archive, const char* name, size_t* size, char* error,
-              size_t error_size) {
+char* qz_read(const qz_archive* archive, const char* name, size_t* size, char* error, size_t error_size) {
   const zip_entry* entry = find_zip_entry(archive->dir, name);
   if (!entry) {
     snprintf(error, error_size, "no file '%s' in the application archive", name);
     return nullptr;
   }
-  return read_zip_entry(archive->fd, archive->path.c_str(), archive->range, archive->dir, *entry,
-                        size, error, error_size);
+  return read_zip_entry(archive->fd, archive->path.c_str(), archive->range, archive->dir, *entry, size, error,
+                        error_size);
 }
 
 int qz_entry_size(const qz_archive* archive, const char* name, unsigned long long* size) {

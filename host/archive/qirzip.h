@@ -27,8 +27,7 @@ QZ_API int qz_contains(const qz_archive* archive, const char* name);
 
 // The bytes of the named entry, NUL-terminated, in a buffer for qz_free; *size gets their
 // count. nullptr with a message in error when the entry is absent or cannot be read.
-QZ_API char* qz_read(const qz_archive* archive, const char* name, size_t* size, char* error,
-                     size_t error_size);
+QZ_API char* qz_read(const qz_archive* archive, const char* name, size_t* size, char* error, size_t error_size);
 
 // 0 with *size set to the named entry's uncompressed length, or -1 when it is absent.
 // Reads nothing: the length comes from the central directory.

@@ -106,8 +106,7 @@ TEST(QirZip, ArchiveFileBeginsAtOffsetZeroWithOrWithoutTrailer) {
 TEST(QirZip, MissingFileIsReported) {
   char error[1024] = "";
   EXPECT_EQ(qz_open("/nonexistent/dir/app.exe", 0, error, sizeof error), nullptr);
-  EXPECT_NE(std::string(error).find("cannot open /nonexistent/dir/app.exe"), std::string::npos)
-      << error;
+  EXPECT_NE(std::string(error).find("cannot open /nonexistent/dir/app.exe"), std::string::npos) << error;
 }
 
 // Damage applied to the packed file: prefix (100 bytes), the zip, the trailer.
@@ -146,28 +145,24 @@ TEST_P(QirZipDamage, GivesAClearMessage) {
 size_t cd(const fixture_zip& z, size_t i) { return prefix_size + z.central_offsets[i]; }
 
 const damage_case damage_cases[] = {
-    {"no trailer", [](std::string& f, const fixture_zip&) { f.resize(f.size() - 58); },
-     nullptr, "no application archive"},
-    {"a file shorter than a trailer", [](std::string& f, const fixture_zip&) { f = "MZ"; },
-     nullptr, "no application archive"},
-    {"trailer tag", [](std::string& f, const fixture_zip&) { f[f.size() - 3] = 'X'; }, nullptr,
-     "trailer's tag"},
-    {"trailer length past the start",
-     [](std::string& f, const fixture_zip&) { f[f.size() - 12] = 0x7f; }, nullptr,
+    {"no trailer", [](std::string& f, const fixture_zip&) { f.resize(f.size() - 58); }, nullptr,
+     "no application archive"},
+    {"a file shorter than a trailer", [](std::string& f, const fixture_zip&) { f = "MZ"; }, nullptr,
+     "no application archive"},
+    {"trailer tag", [](std::string& f, const fixture_zip&) { f[f.size() - 3] = 'X'; }, nullptr, "trailer's tag"},
+    {"trailer length past the start", [](std::string& f, const fixture_zip&) { f[f.size() - 12] = 0x7f; }, nullptr,
      "does not fit"},
     {"trailer length short of the zip",
-     [](std::string& f, const fixture_zip&) { f[f.size() - 9] = static_cast<char>(f[f.size() - 9] - 1); },
-     nullptr, "not where its end record says"},
-    {"end record signature",
-     [](std::string& f, const fixture_zip& z) { f[prefix_size + z.end_offset] = 'Q'; }, nullptr,
+     [](std::string& f, const fixture_zip&) { f[f.size() - 9] = static_cast<char>(f[f.size() - 9] - 1); }, nullptr,
+     "not where its end record says"},
+    {"end record signature", [](std::string& f, const fixture_zip& z) { f[prefix_size + z.end_offset] = 'Q'; }, nullptr,
      "no end of central directory"},
     {"central directory offset",
      [](std::string& f, const fixture_zip& z) {
        put_le32(f, prefix_size + z.end_offset + 16, z.central_offsets[0] + 1);
      },
      nullptr, "not where its end record says"},
-    {"multi-part archive",
-     [](std::string& f, const fixture_zip& z) { put_le16(f, prefix_size + z.end_offset + 4, 1); },
+    {"multi-part archive", [](std::string& f, const fixture_zip& z) { put_le16(f, prefix_size + z.end_offset + 4, 1); },
      nullptr, "multi-part"},
     {"zip64 end record",
      [](std::string& f, const fixture_zip& z) {
@@ -175,8 +170,7 @@ const damage_case damage_cases[] = {
        put_le16(f, prefix_size + z.end_offset + 10, 0xffff);
      },
      nullptr, "zip64"},
-    {"central entry signature",
-     [](std::string& f, const fixture_zip& z) { f[cd(z, 2)] = 'Q'; }, nullptr,
+    {"central entry signature", [](std::string& f, const fixture_zip& z) { f[cd(z, 2)] = 'Q'; }, nullptr,
      "central directory entry is damaged"},
     {"entry count too high",
      [](std::string& f, const fixture_zip& z) {
@@ -190,49 +184,38 @@ const damage_case damage_cases[] = {
        put_le16(f, prefix_size + z.end_offset + 10, 5);
      },
      nullptr, "holds more than its entries"},
-    {"name length past the directory",
-     [](std::string& f, const fixture_zip& z) { put_le16(f, cd(z, 5) + 28, 500); }, nullptr,
-     "runs past the directory"},
-    {"zip64 entry",
-     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 1) + 24, 0xffffffff); },
-     nullptr, "zip64"},
-    {"CRC in the directory",
-     [](std::string& f, const fixture_zip& z) { f[cd(z, 2) + 16] ^= 1; }, "data/big.bin",
+    {"name length past the directory", [](std::string& f, const fixture_zip& z) { put_le16(f, cd(z, 5) + 28, 500); },
+     nullptr, "runs past the directory"},
+    {"zip64 entry", [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 1) + 24, 0xffffffff); }, nullptr,
+     "zip64"},
+    {"CRC in the directory", [](std::string& f, const fixture_zip& z) { f[cd(z, 2) + 16] ^= 1; }, "data/big.bin",
      "CRC mismatch"},
-    {"a stored byte",
-     [](std::string& f, const fixture_zip& z) { f[prefix_size + z.data_offsets[1] + 3] ^= 0x20; },
+    {"a stored byte", [](std::string& f, const fixture_zip& z) { f[prefix_size + z.data_offsets[1] + 3] ^= 0x20; },
      "lib/greet.lua", "CRC mismatch"},
     {"deflate data cut short",
      [](std::string& f, const fixture_zip& z) {
        put_le32(f, cd(z, 2) + 20, (z.local_offsets[3] - z.data_offsets[2]) / 2);
      },
      "data/big.bin", "inflate failed"},
-    {"invalid deflate data",
-     [](std::string& f, const fixture_zip& z) { f[prefix_size + z.data_offsets[2]] = 0x07; },
+    {"invalid deflate data", [](std::string& f, const fixture_zip& z) { f[prefix_size + z.data_offsets[2]] = 0x07; },
      "data/big.bin", "inflate failed"},
-    {"recorded size too small",
-     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 2) + 24, 199999); },
+    {"recorded size too small", [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 2) + 24, 199999); },
      "data/big.bin", "more bytes than recorded"},
-    {"recorded size too large",
-     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 0) + 24, 16); }, "main.lua",
-     "fewer bytes than recorded"},
-    {"stored sizes differ",
-     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 1) + 24, 5); },
+    {"recorded size too large", [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 0) + 24, 16); },
+     "main.lua", "fewer bytes than recorded"},
+    {"stored sizes differ", [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 1) + 24, 5); },
      "lib/greet.lua", "sizes differ"},
-    {"unknown method",
-     [](std::string& f, const fixture_zip& z) { put_le16(f, cd(z, 0) + 10, 12); }, "main.lua",
+    {"unknown method", [](std::string& f, const fixture_zip& z) { put_le16(f, cd(z, 0) + 10, 12); }, "main.lua",
      "compression method 12"},
-    {"encrypted entry",
-     [](std::string& f, const fixture_zip& z) { put_le16(f, cd(z, 0) + 8, 1); }, "main.lua",
+    {"encrypted entry", [](std::string& f, const fixture_zip& z) { put_le16(f, cd(z, 0) + 8, 1); }, "main.lua",
      "encrypted"},
     {"local header signature",
-     [](std::string& f, const fixture_zip& z) { f[prefix_size + z.local_offsets[1] + 2] = 'x'; },
-     "lib/greet.lua", "local header"},
+     [](std::string& f, const fixture_zip& z) { f[prefix_size + z.local_offsets[1] + 2] = 'x'; }, "lib/greet.lua",
+     "local header"},
     {"local header offset inside the directory",
-     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 0) + 42, z.end_offset - 10); },
-     "main.lua", "local header"},
-    {"data past the entries",
-     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 5) + 20, 100000); },
+     [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 0) + 42, z.end_offset - 10); }, "main.lua",
+     "local header"},
+    {"data past the entries", [](std::string& f, const fixture_zip& z) { put_le32(f, cd(z, 5) + 20, 100000); },
      "win/style.lua", "runs past the end of the entries"},
 };
 

@@ -15,8 +15,7 @@ namespace {
 
 // An image of 0x600 + extra bytes, the zip and its trailer, then a certificate table;
 // spoil runs on the packed file before it is signed.
-std::string signed_packed_file(const std::string& zip, size_t extra,
-                               void (*spoil)(std::string&) = nullptr) {
+std::string signed_packed_file(const std::string& zip, size_t extra, void (*spoil)(std::string&) = nullptr) {
   std::vector<uint8_t> image = fixture_image(false, 0x600 + extra);
   std::string packed = make_packed_file(std::string(image.begin(), image.end()), zip);
   if (spoil) spoil(packed);
@@ -39,8 +38,7 @@ open_result open_file(const std::string& bytes) {
 }
 
 TEST(SignedArchive, EntriesReadBackAsFromTheUnsignedFile) {
-  fixture_zip z = make_fixture_zip({{"main.lua", "print('signed')\n", 8},
-                                    {"lib/a.lua", std::string(5000, 'a'), 0}});
+  fixture_zip z = make_fixture_zip({{"main.lua", "print('signed')\n", 8}, {"lib/a.lua", std::string(5000, 'a'), 0}});
   // Every alignment padding the signing may add in front of the table.
   for (size_t extra = 0; extra < 8; extra++) {
     open_result o = open_file(signed_packed_file(z.bytes, extra));
@@ -64,10 +62,8 @@ TEST(SignedArchive, DamageBeforeTheSignatureIsReportedAsForAnUnsignedFile) {
   };
   const damage_case cases[] = {
       {"trailer tag", [](std::string& f) { f[f.size() - 3] = 'X'; }, "trailer's tag"},
-      {"trailer length past the start", [](std::string& f) { f[f.size() - 12] = 0x7f; },
-       "does not fit"},
-      {"no trailer marker", [](std::string& f) { f[f.size() - 17] = 'c'; },
-       "no application archive"},
+      {"trailer length past the start", [](std::string& f) { f[f.size() - 12] = 0x7f; }, "does not fit"},
+      {"no trailer marker", [](std::string& f) { f[f.size() - 17] = 'c'; }, "no application archive"},
   };
   for (const damage_case& c : cases) {
     open_result o = open_file(signed_packed_file(z.bytes, 3, c.spoil));

@@ -27,13 +27,12 @@ long find_end_record(const std::vector<unsigned char>& tail) {
   return -1;
 }
 
-int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const char* path,
-                  zip_directory* out, char* error, size_t error_size) {
+int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const char* path, zip_directory* out,
+                  char* error, size_t error_size) {
   size_t pos = 0;
   out->entries.reserve(count);
   for (unsigned i = 0; i < count; i++) {
-    if (cd.size() - pos < zip_central_header_size ||
-        load_le32(cd.data() + pos) != zip_central_signature) {
+    if (cd.size() - pos < zip_central_header_size || load_le32(cd.data() + pos) != zip_central_signature) {
       report_corrupt(error, error_size, path, "a central directory entry is damaged");
       return -1;
     }
@@ -52,8 +51,7 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
     e.compressed_size = load_le32(h + zip_central_packed_size);
     e.size = load_le32(h + zip_central_size);
     e.local_offset = load_le32(h + zip_central_local_offset);
-    if (e.compressed_size == zip64_size_mark || e.size == zip64_size_mark ||
-        e.local_offset == zip64_size_mark) {
+    if (e.compressed_size == zip64_size_mark || e.size == zip64_size_mark || e.local_offset == zip64_size_mark) {
       report_corrupt(error, error_size, path, "zip64 entries are not supported");
       return -1;
     }
@@ -73,8 +71,8 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
 
 }  // namespace
 
-int read_zip_directory(int fd, const char* path, const archive_range& range, zip_directory* out,
-                       char* error, size_t error_size) {
+int read_zip_directory(int fd, const char* path, const archive_range& range, zip_directory* out, char* error,
+                       size_t error_size) {
   uint64_t length = static_cast<uint64_t>(range.end - range.begin);
   size_t tail_size = static_cast<size_t>(std::min<uint64_t>(length, zip_end_record_size + zip_max_comment));
   std::vector<unsigned char> tail(tail_size);

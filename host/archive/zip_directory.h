@@ -9,13 +9,13 @@
 #include "host/archive/locate.h"
 
 struct zip_entry {
-  std::string name;           // as stored, with any backslash turned into a slash
-  uint32_t crc;               // CRC-32 of the uncompressed bytes
+  std::string name;  // as stored, with any backslash turned into a slash
+  uint32_t crc;      // CRC-32 of the uncompressed bytes
   uint64_t compressed_size;
   uint64_t size;
-  uint64_t local_offset;      // of its local header, from the start of the archive
-  uint16_t method;            // 0 stored, 8 deflate; others are refused when read
-  uint16_t flags;             // bit 0: encrypted, refused when read
+  uint64_t local_offset;  // of its local header, from the start of the archive
+  uint16_t method;        // 0 stored, 8 deflate; others are refused when read
+  uint16_t flags;         // bit 0: encrypted, refused when read
 };
 
 struct zip_directory {
@@ -26,8 +26,8 @@ struct zip_directory {
 // Reads the end-of-central-directory record and the central directory of the archive
 // in range. Offsets in the archive count from range.begin. 0, or -1 with a message that
 // names path.
-int read_zip_directory(int fd, const char* path, const archive_range& range, zip_directory* out,
-                       char* error, size_t error_size);
+int read_zip_directory(int fd, const char* path, const archive_range& range, zip_directory* out, char* error,
+                       size_t error_size);
 
 // The entry with exactly this name, or nullptr.
 const zip_entry* find_zip_entry(const zip_directory& dir, const char* name);

@@ -48,8 +48,7 @@ fixture_zip make_fixture_zip(const std::vector<fixture_entry>& entries) {
   std::string central;
   for (const fixture_entry& e : entries) {
     std::string stored = e.method == 8 ? deflate_raw(e.data) : e.data;
-    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                              static_cast<uInt>(e.data.size()));
+    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
     size_t local = z.bytes.size();
     z.local_offsets.push_back(local);
     std::string& s = z.bytes;

@@ -18,14 +18,14 @@ struct entry_context {
 };
 
 void report_bad_entry(char* error, size_t error_size, const entry_context& at, const char* what) {
-  snprintf(error, error_size, "corrupt application archive in %s: entry '%s': %s", at.path,
-           at.entry.name.c_str(), what);
+  snprintf(error, error_size, "corrupt application archive in %s: entry '%s': %s", at.path, at.entry.name.c_str(),
+           what);
 }
 
 // Inflates raw deflate data into out, which has room for size + 1 bytes so that data
 // longer than recorded shows. 0, or -1 with a message.
-int inflate_entry(const unsigned char* in, size_t in_size, char* out, size_t size,
-                  const entry_context& at, char* error, size_t error_size) {
+int inflate_entry(const unsigned char* in, size_t in_size, char* out, size_t size, const entry_context& at, char* error,
+                  size_t error_size) {
   z_stream s;
   memset(&s, 0, sizeof s);
   if (inflateInit2(&s, -MAX_WBITS) != Z_OK) {
@@ -68,15 +68,13 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
   }
   unsigned char header[zip_local_header_size];
   if (entry.local_offset + zip_local_header_size > dir.central_offset ||
-      file_read_at(fd, range.begin + static_cast<int64_t>(entry.local_offset), header,
-                   sizeof header) != 0 ||
+      file_read_at(fd, range.begin + static_cast<int64_t>(entry.local_offset), header, sizeof header) != 0 ||
       load_le32(header) != zip_local_signature) {
     report_bad_entry(error, error_size, at, "its local header is missing or damaged");
     return nullptr;
   }
   // The local header's name and extra field may differ in length from the central one's.
-  uint64_t data_offset = entry.local_offset + zip_local_header_size +
-                         load_le16(header + zip_local_name_length) +
+  uint64_t data_offset = entry.local_offset + zip_local_header_size + load_le16(header + zip_local_name_length) +
                          load_le16(header + zip_local_extra_length);
   if (data_offset + entry.compressed_size > dir.central_offset) {
     report_bad_entry(error, error_size, at, "its data runs past the end of the entries");
@@ -114,8 +112,7 @@ char* read_zip_entry(int fd, const char* path, const archive_range& range, const
       return nullptr;
     }
   }
-  uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out),
-                    static_cast<uInt>(entry.size));
+  uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out), static_cast<uInt>(entry.size));
   if (crc != entry.crc) {
     report_bad_entry(error, error_size, at, "CRC mismatch");
     free(out);

@@ -40,9 +40,11 @@ TEST(PayloadTable, RecordsFollowTheFileOrderAndCloseWithZeros) {
 }
 
 TEST(PayloadTable, ChunkCountsOfTheDeliveredSizes) {
-  struct { uint64_t size, chunks, last; } cases[] = {
-      {0, 0, 0},          {1, 1, 1},        {30000, 1, 30000},     {30001, 2, 1},
-      {57344, 2, 27344},  {80896, 3, 20896}, {1016320, 34, 26320}, {1710592, 58, 592},
+  struct {
+    uint64_t size, chunks, last;
+  } cases[] = {
+      {0, 0, 0},         {1, 1, 1},         {30000, 1, 30000},    {30001, 2, 1},
+      {57344, 2, 27344}, {80896, 3, 20896}, {1016320, 34, 26320}, {1710592, 58, 592},
   };
   for (const auto& c : cases) {
     const payload_record* r = nullptr;

@@ -34,9 +34,7 @@ std::vector<std::string> launcher_env(const std::string& report, const std::stri
   return env;
 }
 
-std::string base_dir_of(const std::string& temp_root) {
-  return join(temp_root, "qir-" + user_tag(test_user));
-}
+std::string base_dir_of(const std::string& temp_root) { return join(temp_root, "qir-" + user_tag(test_user)); }
 
 bool write_subsystem_in_file(const std::string& path, uint16_t value) {
   std::string bytes;
@@ -46,8 +44,7 @@ bool write_subsystem_in_file(const std::string& path, uint16_t value) {
   // Changed in place through a handle, so that the file keeps its size and identity.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  unsigned char field[2] = {static_cast<unsigned char>(value & 0xff),
-                            static_cast<unsigned char>(value >> 8)};
+  unsigned char field[2] = {static_cast<unsigned char>(value & 0xff), static_cast<unsigned char>(value >> 8)};
   DWORD done = 0;
   bool ok = SetFilePointer(h, at, nullptr, FILE_BEGIN) == static_cast<DWORD>(at) &&
             WriteFile(h, field, 2, &done, nullptr) && done == 2;
@@ -101,8 +98,8 @@ std::string cache_differences(const std::string& dir, const std::vector<cache_fi
     } else if (bytes != f.bytes) {
       size_t at = 0;
       while (at < bytes.size() && at < f.bytes.size() && bytes[at] == f.bytes[at]) at++;
-      problems += f.name + ": " + std::to_string(bytes.size()) + " bytes, expected " +
-                  std::to_string(f.bytes.size()) + ", first difference at " + std::to_string(at) + "\n";
+      problems += f.name + ": " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(f.bytes.size()) +
+                  ", first difference at " + std::to_string(at) + "\n";
     }
   }
   for (const std::string& extra : names)
@@ -138,8 +135,8 @@ std::vector<std::string> part_files(const std::string& dir) {
 
 file_stamp stamp_of(const std::string& path) {
   file_stamp s;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return s;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(h, &info)) {
@@ -153,8 +150,8 @@ file_stamp stamp_of(const std::string& path) {
 }
 
 bool age_file(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   SYSTEMTIME st = {};
   st.wYear = 2001;
@@ -167,8 +164,7 @@ bool age_file(const std::string& path) {
 }
 
 launch run_launcher(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, const std::string& cwd,
-                    const std::string& command_line) {
+                    const std::vector<std::string>& env, const std::string& cwd, const std::string& command_line) {
   launch l;
   run_options options;
   options.env = env;

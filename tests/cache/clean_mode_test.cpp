@@ -19,8 +19,10 @@ bool is_per_process_dir(const std::string& path, const std::string& base) {
   if (path.compare(0, head.size(), head) != 0 || path.size() == head.size()) return false;
   int dashes = 0;
   for (size_t i = head.size(); i < path.size(); i++) {
-    if (path[i] == '-' && i > head.size() && path[i - 1] != '-') dashes++;
-    else if (!isdigit(static_cast<unsigned char>(path[i]))) return false;
+    if (path[i] == '-' && i > head.size() && path[i - 1] != '-')
+      dashes++;
+    else if (!isdigit(static_cast<unsigned char>(path[i])))
+      return false;
   }
   return dashes <= 1 && path.back() != '-';
 }
@@ -33,16 +35,11 @@ struct clean_case {
 };
 
 const clean_case clean_cases[] = {
-    {"One", "1", nullptr, true},
-    {"No", "no", nullptr, true},
-    {"Yes", "yes", nullptr, true},
-    {"Blank", " ", nullptr, true},
-    {"Zero", "0", nullptr, false},
-    {"ZeroThenLetters", "0ff", nullptr, false},
-    {"TwoZeros", "00", nullptr, false},
-    {"Empty", "", nullptr, false},
-    {"Absent", nullptr, nullptr, false},
-    {"InheritedOnlyIsRemoved", nullptr, "1", false},
+    {"One", "1", nullptr, true},         {"No", "no", nullptr, true},
+    {"Yes", "yes", nullptr, true},       {"Blank", " ", nullptr, true},
+    {"Zero", "0", nullptr, false},       {"ZeroThenLetters", "0ff", nullptr, false},
+    {"TwoZeros", "00", nullptr, false},  {"Empty", "", nullptr, false},
+    {"Absent", nullptr, nullptr, false}, {"InheritedOnlyIsRemoved", nullptr, "1", false},
 };
 
 void PrintTo(const clean_case& c, std::ostream* os) { *os << c.label; }
@@ -97,10 +94,8 @@ struct keyed_case {
 };
 
 const keyed_case keyed_cases[] = {
-    {"Missing", unopenable::missing, false},
-    {"Directory", unopenable::directory, false},
-    {"HeldWithoutSharing", unopenable::locked, false},
-    {"MissingInCleanMode", unopenable::missing, true},
+    {"Missing", unopenable::missing, false},           {"Directory", unopenable::directory, false},
+    {"HeldWithoutSharing", unopenable::locked, false}, {"MissingInCleanMode", unopenable::missing, true},
     {"HeldInCleanMode", unopenable::locked, true},
 };
 

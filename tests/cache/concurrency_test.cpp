@@ -77,8 +77,7 @@ std::string without_parts(const std::string& differences) {
 // The single cache directory under base, or "" (with the listing in *why).
 std::string only_cache_dir(const std::string& base, std::string* why) {
   std::vector<std::string> names = list_dir(base);
-  if (names.size() == 1 && names[0].size() == 46 && names[0].compare(0, 6, "cache-") == 0)
-    return join(base, names[0]);
+  if (names.size() == 1 && names[0].size() == 46 && names[0].compare(0, 6, "cache-") == 0) return join(base, names[0]);
   *why = "base directory holds:";
   for (const std::string& n : names) *why += " " + n;
   return "";
@@ -117,15 +116,15 @@ TEST(ColdCacheStress, ConcurrentLaunchersRunTheirInterpreterFromCompleteFiles) {
     for (int i = 0; i < count; i++) {
       const run_result& r = results[i];
       probe_report report = read_probe_report(reports[i]);
-      bool ok = r.started && !r.timed_out && r.exit_code == static_cast<unsigned long>(20 + i) &&
-                report.valid && !cache.empty() && same_path(module_dir(report), cache) &&
-                loaded_all(r.out, expected);
+      bool ok = r.started && !r.timed_out && r.exit_code == static_cast<unsigned long>(20 + i) && report.valid &&
+                !cache.empty() && same_path(module_dir(report), cache) && loaded_all(r.out, expected);
       if (!ok) {
         failed_launches++;
-        round_failures += "  launcher " + std::to_string(i) + (r.started ? "" : ": not started, error " +
-                          std::to_string(r.start_error)) + ": exit " + std::to_string(r.exit_code) +
-                          (r.timed_out ? " (timed out)" : "") + (report.valid ? "" : ", no report") +
-                          ", module " + report.module_path + ", stdout: " + r.out + ", stderr: " + r.err + "\n";
+        round_failures += "  launcher " + std::to_string(i) +
+                          (r.started ? "" : ": not started, error " + std::to_string(r.start_error)) + ": exit " +
+                          std::to_string(r.exit_code) + (r.timed_out ? " (timed out)" : "") +
+                          (report.valid ? "" : ", no report") + ", module " + report.module_path +
+                          ", stdout: " + r.out + ", stderr: " + r.err + "\n";
       }
     }
     if (cache.empty()) {
@@ -143,8 +142,8 @@ TEST(ColdCacheStress, ConcurrentLaunchersRunTheirInterpreterFromCompleteFiles) {
       failures += "round " + std::to_string(round) + " (kept in " + case_dir + "):\n" + round_failures;
     }
   }
-  std::printf("cold-cache stress: %d rounds x %d launchers in %.1f s: %d failed launches, %d bad rounds\n",
-              rounds, count, (GetTickCount() - started) / 1000.0, failed_launches, bad_rounds);
+  std::printf("cold-cache stress: %d rounds x %d launchers in %.1f s: %d failed launches, %d bad rounds\n", rounds,
+              count, (GetTickCount() - started) / 1000.0, failed_launches, bad_rounds);
   EXPECT_EQ(failures, "");
 }
 
@@ -195,8 +194,11 @@ TEST_P(BrokenOffExtraction, NextRunRepairsTheCache) {
   ASSERT_TRUE(CreateDirectoryA(cache.c_str(), nullptr));
   const std::string& interp = expected[0].bytes;
   switch (c.interpreter) {
-    case interpreter_state::missing: break;
-    case interpreter_state::empty: ASSERT_TRUE(write_file(join(cache, expected[0].name), "")); break;
+    case interpreter_state::missing:
+      break;
+    case interpreter_state::empty:
+      ASSERT_TRUE(write_file(join(cache, expected[0].name), ""));
+      break;
     case interpreter_state::half:
       ASSERT_TRUE(write_file(join(cache, expected[0].name), interp.substr(0, interp.size() / 2)));
       break;
@@ -270,8 +272,10 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     };
     run_result broken = run(launcher, {}, options);
     ASSERT_FALSE(broken.timed_out) << broken.err;
-    if (broken.killed) killed++;
-    else not_killed++;
+    if (broken.killed)
+      killed++;
+    else
+      not_killed++;
     if (!part_files(base).empty()) left_parts++;
     std::string cache = only_cache_dir(base, &why);
     if (cache.empty() || !cache_differences(cache, expected).empty()) left_incomplete++;
@@ -279,16 +283,22 @@ TEST(KilledLauncher, NextRunSucceedsWithCompleteFiles) {
     launch next = run_launcher(launcher, {}, env);
     cache = only_cache_dir(base, &why);
     std::string problem;
-    if (next.result.exit_code != 11) problem += " exit " + std::to_string(next.result.exit_code) + " " + next.result.err;
-    if (cache.empty()) problem += " " + why;
-    else problem += without_parts(cache_differences(cache, expected));
-    if (problem.empty()) remove_all(case_dir);
-    else failures += "kill after " + std::to_string(options.kill_after_ms) + " ms:" + problem + "\n";
+    if (next.result.exit_code != 11)
+      problem += " exit " + std::to_string(next.result.exit_code) + " " + next.result.err;
+    if (cache.empty())
+      problem += " " + why;
+    else
+      problem += without_parts(cache_differences(cache, expected));
+    if (problem.empty())
+      remove_all(case_dir);
+    else
+      failures += "kill after " + std::to_string(options.kill_after_ms) + " ms:" + problem + "\n";
   }
-  std::printf("killed launchers: %d runs with kills spread over %lu ms of a %lu ms cold start, %d killed, %d not killed (done with their "
-              "files first), %d left a .part file, %d left an incomplete cache\n",
-              kills, static_cast<unsigned long>(cold_ms / 2), static_cast<unsigned long>(cold_ms), killed, not_killed,
-              left_parts, left_incomplete);
+  std::printf(
+      "killed launchers: %d runs with kills spread over %lu ms of a %lu ms cold start, %d killed, %d not killed (done with their "
+      "files first), %d left a .part file, %d left an incomplete cache\n",
+      kills, static_cast<unsigned long>(cold_ms / 2), static_cast<unsigned long>(cold_ms), killed, not_killed,
+      left_parts, left_incomplete);
   EXPECT_EQ(failures, "");
   // Without a kill inside the launcher's work the test would show nothing.
   EXPECT_GT(killed, 0);

@@ -11,10 +11,10 @@ namespace {
 enum class maker { ended, running, running_but_newer };
 
 enum class kind {
-  marked_dir,         // temp-<pid> with its mark temp-<pid>.clean
-  unmarked_dir,       // temp-<pid> without a mark: kept on purpose by its run
-  mark_alone,         // a mark whose directory is already gone
-  part_file,          // app.exe.<pid>.part in the cache directory
+  marked_dir,    // temp-<pid> with its mark temp-<pid>.clean
+  unmarked_dir,  // temp-<pid> without a mark: kept on purpose by its run
+  mark_alone,    // a mark whose directory is already gone
+  part_file,     // app.exe.<pid>.part in the cache directory
 };
 
 struct reclaim_row {

@@ -58,8 +58,8 @@ bool fill_leaving(const std::string& dir, const std::string& filler, long long r
 
 struct full_row {
   const char* title;
-  bool clean;            // QIR_GLOBAL_CLEAN=1; else cache mode with a refused base directory
-  int fails_at;          // the payload record that does not fit
+  bool clean;    // QIR_GLOBAL_CLEAN=1; else cache mode with a refused base directory
+  int fails_at;  // the payload record that does not fit
 };
 
 void PrintTo(const full_row& row, std::ostream* os) { *os << row.title; }
@@ -121,8 +121,8 @@ TEST_P(FullDisk, NothingOfTheRunIsLeft) {
   if (row.clean) {
     std::string dir = base + "\\temp-" + std::to_string(pid);
     std::string what = row.fails_at == 0 ? " (custom Perl interpreter)" : "";
-    expect_message(r.err, probe_launcher() + ": extraction of " + dir + "/" + names[row.fails_at] + what +
-                              " failed (errno=");
+    expect_message(r.err,
+                   probe_launcher() + ": extraction of " + dir + "/" + names[row.fails_at] + what + " failed (errno=");
     EXPECT_EQ(list_dir(base), std::vector<std::string>{}) << "the per-process directory or its mark is left";
   } else {
     std::string refusal = probe_launcher() + ": refused " + base + ": ";

@@ -29,7 +29,8 @@ std::string variable(const char* name) {
 std::string utf8_of(const std::wstring& wide) {
   int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -133,7 +134,7 @@ class Sink : public testing::Test {
 
 struct fatal_row {
   const char* title;
-  bool detached;  // else stderr is a pipe
+  bool detached;    // else stderr is a pipe
   bool extraction;  // else the private directory cannot be created
 };
 
@@ -203,8 +204,7 @@ TEST_F(Sink, RefusalIsShownAndTheRunGoesOn) {
   EXPECT_EQ(w.result.exit_code, 0u);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].title, windowed_title());
-  EXPECT_TRUE(starts_with(w.boxes[0].text, probe_launcher_windowed() + ": refused " + base + ": "))
-      << w.boxes[0].text;
+  EXPECT_TRUE(starts_with(w.boxes[0].text, probe_launcher_windowed() + ": refused " + base + ": ")) << w.boxes[0].text;
   EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
   probe_report report = read_probe_report(c.report);
   ASSERT_TRUE(report.valid);

@@ -53,8 +53,8 @@ launch run_launcher(const std::string& program, const std::vector<std::string>& 
 }
 
 std::string describe(const launch& l) {
-  return "started " + std::to_string(l.run.started) + ", timed out " + std::to_string(l.run.timed_out) +
-         ", exit " + std::to_string(l.run.exit_code) + ", stdout [" + l.run.out + "], stderr [" + l.run.err + "]";
+  return "started " + std::to_string(l.run.started) + ", timed out " + std::to_string(l.run.timed_out) + ", exit " +
+         std::to_string(l.run.exit_code) + ", stdout [" + l.run.out + "], stderr [" + l.run.err + "]";
 }
 
 std::optional<std::string> seen(const probe_report& report, const std::string& name) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 struct scratch {
-  std::string dir;     // fresh directory of the run
-  std::string report;  // dir\report.txt, the probe's PROBE_REPORT
-  std::string tmpdir;  // dir\tmpdir, a writable temp root, given as TMPDIR
+  std::string dir;               // fresh directory of the run
+  std::string report;            // dir\report.txt, the probe's PROBE_REPORT
+  std::string tmpdir;            // dir\tmpdir, a writable temp root, given as TMPDIR
   std::vector<std::string> env;  // base_env(report) and TMPDIR=tmpdir
 };
 // A fresh scratch directory "<suite>/<test>[/<sub>]" under the harness's scratch space.

@@ -45,14 +45,14 @@ struct run_options {
 };
 
 struct run_result {
-  unsigned long exit_code = 0;  // full 32-bit status from GetExitCodeProcess
-  std::string out;              // everything the process wrote to stdout
-  std::string err;              // everything the process wrote to stderr
-  bool started = false;         // CreateProcess succeeded
+  unsigned long exit_code = 0;    // full 32-bit status from GetExitCodeProcess
+  std::string out;                // everything the process wrote to stdout
+  std::string err;                // everything the process wrote to stderr
+  bool started = false;           // CreateProcess succeeded
   unsigned long start_error = 0;  // GetLastError of the last failed CreateProcess
-  bool timed_out = false;       // still running after timeout_ms: ended with its processes
-  bool killed = false;          // ended by kill_after_ms
-  bool output_held = false;     // exited, but a process it started held its output open (ended)
+  bool timed_out = false;         // still running after timeout_ms: ended with its processes
+  bool killed = false;            // ended by kill_after_ms
+  bool output_held = false;       // exited, but a process it started held its output open (ended)
 };
 
 // Runs program with args (quoted by the rules the runtime's splitting reverses; args
@@ -61,8 +61,7 @@ struct run_result {
 // give it any argv[0]; with program empty, CreateProcess looks up the command line's
 // first word itself (this program's directory, then its own PATH). stdin is NUL; a
 // timeout ends the whole process tree (a job object) and sets timed_out.
-run_result run(const std::string& program, const std::vector<std::string>& args,
-               const run_options& options);
+run_result run(const std::string& program, const std::vector<std::string>& args, const run_options& options);
 
 // Several programs started at once, for concurrency tests: starts every command, then
 // waits for all of them.
@@ -72,10 +71,10 @@ std::vector<run_result> run_many(const std::vector<std::string>& programs,
 
 // What the probe interpreter saw, read from the file named by its PROBE_REPORT.
 struct probe_view {
-  std::vector<std::string> argv;       // its argv, in order
-  std::vector<std::string> environ;    // its environment block, in order, "NAME=value"
-  std::string module_path;             // GetModuleFileNameA of the probe
-  std::string cwd;                     // its working directory
+  std::vector<std::string> argv;     // its argv, in order
+  std::vector<std::string> environ;  // its environment block, in order, "NAME=value"
+  std::string module_path;           // GetModuleFileNameA of the probe
+  std::string cwd;                   // its working directory
 };
 struct probe_report : probe_view {
   bool valid = false;  // the report exists and parsed
@@ -118,8 +117,7 @@ std::vector<std::string> probe_library_names();
 
 // Like run(), but the process is created suspended, before_start(pid) runs, and only
 // then does the process start: a test can prepare files named after its process id.
-run_result run_prepared(const std::string& program, const std::vector<std::string>& args,
-                        const run_options& options,
+run_result run_prepared(const std::string& program, const std::vector<std::string>& args, const run_options& options,
                         const std::function<void(unsigned long pid)>& before_start);
 
 // One argument as it must stand in a command line so that the runtime's splitting

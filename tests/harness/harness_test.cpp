@@ -16,8 +16,8 @@ TEST(Harness, ChildGetsExactlyTheBlockArgumentsAndDirectory) {
   std::string dir = fresh_dir("harness/exact");
   std::string report_path = dir + "\\report.txt";
   run_options options;
-  options.env = {"PROBE_REPORT=" + report_path, "B=2", "a=1", "lower=x", "EMPTY=", "EQ==v=w", "HIGH=\xe9\xff\x80",
-                 "PCT=%41", "SPACE= x "};
+  options.env = {"PROBE_REPORT=" + report_path, "B=2",     "a=1",      "lower=x", "EMPTY=", "EQ==v=w",
+                 "HIGH=\xe9\xff\x80",           "PCT=%41", "SPACE= x "};
   options.cwd = dir;
   std::vector<std::string> args = {"two words", "", "q\"uote", "back\\", "\\\\\"", "tab\t", "line\nfeed", "\xe9"};
   run_result r = run(probe(), args, options);
@@ -55,12 +55,12 @@ TEST(Harness, ReportMustBeComplete) {
   EXPECT_EQ(report.cwd, "c");
 
   const std::string broken[] = {
-      good.substr(0, good.size() - 4),                           // no "end"
-      good.substr(0, good.size() - 1),                           // last line cut
-      "qir-probe-report 2\nend\n",                               // other header
-      "qir-probe-report 1\nargv %4\nend\n",                      // bad escape
-      "qir-probe-report 1\nwhat x\nend\n",                       // unknown key
-      "qir-probe-report 1\nend\nargv x\n",                       // after "end"
+      good.substr(0, good.size() - 4),       // no "end"
+      good.substr(0, good.size() - 1),       // last line cut
+      "qir-probe-report 2\nend\n",           // other header
+      "qir-probe-report 1\nargv %4\nend\n",  // bad escape
+      "qir-probe-report 1\nwhat x\nend\n",   // unknown key
+      "qir-probe-report 1\nend\nargv x\n",   // after "end"
   };
   for (const std::string& text : broken) {
     ASSERT_TRUE(write_file(dir + "\\broken", text));

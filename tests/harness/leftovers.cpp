@@ -80,8 +80,8 @@ class leftover_check : public testing::EmptyTestEventListener {
       for (const live_process& p : live) names += "\n  pid " + std::to_string(p.pid) + ": " + p.image;
       for (HANDLE job : jobs) TerminateJobObject(job, 1);
       bool ended = wait_all(live, 10000);
-      ADD_FAILURE() << "the test left processes running" << (ended ? " (now ended)" : " (could not end them)")
-                    << ":" << names;
+      ADD_FAILURE() << "the test left processes running" << (ended ? " (now ended)" : " (could not end them)") << ":"
+                    << names;
     }
     close_all(&live);
     for (HANDLE job : jobs) CloseHandle(job);

@@ -46,8 +46,8 @@ std::string probe_launcher() { return artefact("tests/probe/qirl_probe.exe"); }
 std::string probe_launcher_windowed() { return artefact("tests/probe/qirl_probe_windowed.exe"); }
 
 std::vector<std::string> probe_payload() {
-  return {artefact("tests/probe/probe.exe"), artefact("tests/probe/qirfix1.dll"),
-          artefact("tests/probe/qirfix2.dll"), artefact("tests/probe/qirfix3.dll")};
+  return {artefact("tests/probe/probe.exe"), artefact("tests/probe/qirfix1.dll"), artefact("tests/probe/qirfix2.dll"),
+          artefact("tests/probe/qirfix3.dll")};
 }
 
 std::vector<std::string> probe_library_names() { return {"qirfix1.dll", "qirfix2.dll", "qirfix3.dll"}; }

@@ -314,7 +314,7 @@ bool wait_until_started(HANDLE process, DWORD timeout_ms) {
     ULONG_PTR pid;
     ULONG_PTR parent_pid;
   };
-  if (!query) return true;  // nothing to tell by
+  if (!query) return true;                     // nothing to tell by
   constexpr size_t loader_data_offset = 0x18;  // PEB.Ldr on x64
   ULONGLONG until = GetTickCount64() + timeout_ms;
   for (;;) {
@@ -323,8 +323,8 @@ bool wait_until_started(HANDLE process, DWORD timeout_ms) {
     void* loader_data = nullptr;
     SIZE_T got = 0;
     if (query(process, 0, &info, sizeof info, nullptr) == 0 && info.peb &&
-        ReadProcessMemory(process, static_cast<char*>(info.peb) + loader_data_offset, &loader_data,
-                          sizeof loader_data, &got) &&
+        ReadProcessMemory(process, static_cast<char*>(info.peb) + loader_data_offset, &loader_data, sizeof loader_data,
+                          &got) &&
         got == sizeof loader_data && loader_data)
       return true;
     ULONGLONG now = GetTickCount64();
@@ -353,8 +353,8 @@ std::string quote_arg(const std::string& arg) {
   return out;
 }
 
-run_result run_prepared(const std::string& program, const std::vector<std::string>& args,
-                        const run_options& options, const std::function<void(unsigned long pid)>& before_start) {
+run_result run_prepared(const std::string& program, const std::vector<std::string>& args, const run_options& options,
+                        const std::function<void(unsigned long pid)>& before_start) {
   child c;
   start(&c, text::narrow, program, args, options, before_start);
   finish(&c);
@@ -365,8 +365,7 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
   return run_prepared(program, args, options, nullptr);
 }
 
-run_result run_wide(const std::string& program, const std::vector<std::string>& args,
-                    const run_options& options) {
+run_result run_wide(const std::string& program, const std::vector<std::string>& args, const run_options& options) {
   child c;
   start(&c, text::wide, program, args, options, nullptr);
   finish(&c);

@@ -15,15 +15,14 @@ std::string utf8_of(const std::wstring& wide);
 // Like run(): program and args (argv[0] is program) are quoted into a command line,
 // options.env becomes a UTF-16 environment block and options.cwd the working directory,
 // and the process starts with CreateProcessW. stdin is NUL; a timeout ends the tree.
-run_result run_wide(const std::string& program, const std::vector<std::string>& args,
-                    const run_options& options);
+run_result run_wide(const std::string& program, const std::vector<std::string>& args, const run_options& options);
 
 // File helpers on UTF-8 paths.
 bool wide_make_dirs(const std::string& path);
 bool wide_copy_file(const std::string& from, const std::string& to);
 bool wide_exists(const std::string& path);
 bool wide_is_directory(const std::string& path);
-long long wide_file_size(const std::string& path);      // -1 when missing or a directory
+long long wide_file_size(const std::string& path);            // -1 when missing or a directory
 unsigned long long wide_write_time(const std::string& path);  // 0 when missing
 std::vector<std::string> wide_list_dir(const std::string& path);
 bool wide_remove_all(const std::string& path);

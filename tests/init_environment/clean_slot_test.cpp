@@ -40,7 +40,7 @@ TEST(CleanSlot, OneUnfilledSlotInEachLauncher) {
 }
 
 TEST(CleanSlot, LiesWholeInLoadedReadOnlyData) {
-    for (const std::string& exe : {probe_launcher(), probe_launcher_windowed()}) {
+  for (const std::string& exe : {probe_launcher(), probe_launcher_windowed()}) {
     SCOPED_TRACE(exe);
     std::string image = read_or_fail(exe);
     std::vector<size_t> at = find_all(image, unfilled_slot);

@@ -61,8 +61,8 @@ TEST(EnvInit, InheritedVariablesAreRemoved) {
     EXPECT_EQ(entries_named(r, name), 0) << name;
 
   // Published afresh by the later phases, once each.
-  for (const char* name : {"QIR_TEMP", "QIR_INITIALIZED", "QIR_SPAWNED", "QIR_PROGNAME", "QIR_ARGC",
-                           "QIR_ARGV_0", "QIR_ARGV_1"})
+  for (const char* name :
+       {"QIR_TEMP", "QIR_INITIALIZED", "QIR_SPAWNED", "QIR_PROGNAME", "QIR_ARGC", "QIR_ARGV_0", "QIR_ARGV_1"})
     EXPECT_EQ(entries_named(r, name), 1) << name;
   EXPECT_EQ(seen(r, "QIR_INITIALIZED"), "1");
   EXPECT_EQ(seen(r, "QIR_SPAWNED"), "1");
@@ -85,11 +85,11 @@ TEST(EnvInit, InheritedVariablesAreRemoved) {
 }
 
 enum where {
-  cache_in_tmpdir,   // cache directory under TMPDIR, kept
-  cache_in_qtmp,     // cache directory under the inherited QIR_TMPDIR, kept
-  cache_in_gtmp,     // cache directory under QIR_GLOBAL_TMPDIR, kept
-  temp_in_tmpdir,    // per-process directory under TMPDIR, removed after the run
-  preset,            // the QIR_GLOBAL_TEMP directory itself, kept
+  cache_in_tmpdir,  // cache directory under TMPDIR, kept
+  cache_in_qtmp,    // cache directory under the inherited QIR_TMPDIR, kept
+  cache_in_gtmp,    // cache directory under QIR_GLOBAL_TMPDIR, kept
+  temp_in_tmpdir,   // per-process directory under TMPDIR, removed after the run
+  preset,           // the QIR_GLOBAL_TEMP directory itself, kept
 };
 
 struct override_case {
@@ -105,24 +105,27 @@ const std::vector<override_case> override_cases = {
     {"global_debug", {{"QIR_DEBUG", "inherited"}, {"QIR_GLOBAL_DEBUG", "dbg"}}, absent, "dbg", cache_in_tmpdir},
     {"global_debug_empty", {{"QIR_GLOBAL_DEBUG", ""}}, absent, "", cache_in_tmpdir},
     {"qir_tmpdir_kept", {{"QIR_TMPDIR", "{qtmp}"}}, absent, absent, cache_in_qtmp},
-    {"qir_tmpdir_replaced", {{"QIR_TMPDIR", "{qtmp}"}, {"QIR_GLOBAL_TMPDIR", "{gtmp}"}}, absent, absent,
-     cache_in_gtmp},
+    {"qir_tmpdir_replaced", {{"QIR_TMPDIR", "{qtmp}"}, {"QIR_GLOBAL_TMPDIR", "{gtmp}"}}, absent, absent, cache_in_gtmp},
     {"global_tmpdir_alone", {{"QIR_GLOBAL_TMPDIR", "{gtmp}"}}, absent, absent, cache_in_gtmp},
     {"global_clean_1", {{"QIR_GLOBAL_CLEAN", "1"}}, "1", absent, temp_in_tmpdir},
     // The per-process directory's publication writes "1" over the longer value.
     {"global_clean_word", {{"QIR_GLOBAL_CLEAN", "yes"}}, "1", absent, temp_in_tmpdir},
-    {"global_clean_0_over_inherited_1", {{"QIR_CLEAN", "1"}, {"QIR_GLOBAL_CLEAN", "0"}}, "0", absent,
-     cache_in_tmpdir},
+    {"global_clean_0_over_inherited_1", {{"QIR_CLEAN", "1"}, {"QIR_GLOBAL_CLEAN", "0"}}, "0", absent, cache_in_tmpdir},
     {"global_clean_0_prefix", {{"QIR_GLOBAL_CLEAN", "0yes"}}, "0yes", absent, cache_in_tmpdir},
     {"global_clean_empty", {{"QIR_GLOBAL_CLEAN", ""}}, "", absent, cache_in_tmpdir},
     {"global_temp", {{"QIR_GLOBAL_TEMP", "{preset}"}}, absent, absent, preset},
-    {"global_temp_keeps_clean_absent", {{"QIR_GLOBAL_TEMP", "{preset}"}, {"QIR_GLOBAL_CLEAN", "1"}}, absent,
-     absent, preset},
-    {"global_temp_over_inherited_temp", {{"QIR_TEMP", "{gtmp}"}, {"QIR_GLOBAL_TEMP", "{preset}"}}, absent,
-     absent, preset},
+    {"global_temp_keeps_clean_absent",
+     {{"QIR_GLOBAL_TEMP", "{preset}"}, {"QIR_GLOBAL_CLEAN", "1"}},
+     absent,
+     absent,
+     preset},
+    {"global_temp_over_inherited_temp",
+     {{"QIR_TEMP", "{gtmp}"}, {"QIR_GLOBAL_TEMP", "{preset}"}},
+     absent,
+     absent,
+     preset},
     // Present but empty: still keeps QIR_CLEAN absent; the empty QIR_TEMP counts as unset.
-    {"global_temp_empty", {{"QIR_GLOBAL_TEMP", ""}, {"QIR_GLOBAL_CLEAN", "1"}}, absent, absent,
-     cache_in_tmpdir},
+    {"global_temp_empty", {{"QIR_GLOBAL_TEMP", ""}, {"QIR_GLOBAL_CLEAN", "1"}}, absent, absent, cache_in_tmpdir},
 };
 
 std::string replaced(std::string text, const std::string& token, const std::string& by) {

@@ -19,7 +19,8 @@ TEST(Fatal, PrivateDirectoryCannotBeCreated) {
   run_result r = run(probe_launcher(), {"a"}, c.options());
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 255u);
-  EXPECT_EQ(r.err, line(probe_launcher() + ": creation of private cache subdirectory " + preset + " failed (errno= 2)"));
+  EXPECT_EQ(r.err,
+            line(probe_launcher() + ": creation of private cache subdirectory " + preset + " failed (errno= 2)"));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(path_exists(c.report));
 }
@@ -33,7 +34,10 @@ struct blocked_row {
 
 void PrintTo(const blocked_row& row, std::ostream* os) { *os << row.title; }
 
-const blocked_row blocked_rows[] = {{"interpreter", 0}, {"first_library", 1}, {"second_library", 2}, {"last_library", 3}};
+const blocked_row blocked_rows[] = {{"interpreter", 0},
+                                    {"first_library", 1},
+                                    {"second_library", 2},
+                                    {"last_library", 3}};
 
 class Blocked : public testing::TestWithParam<blocked_row> {};
 
@@ -51,9 +55,9 @@ TEST_P(Blocked, ExtractionFailsWithMessage) {
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 255u);
   std::string path = preset + "/" + names[blocked];
-  std::string expected = blocked == 0
-      ? line(probe_launcher() + ": extraction of " + path + " (custom Perl interpreter) failed (errno=13)")
-      : line(probe_launcher() + ": extraction of " + path + " failed (errno=13)");
+  std::string expected = blocked == 0 ? line(probe_launcher() + ": extraction of " + path +
+                                             " (custom Perl interpreter) failed (errno=13)")
+                                      : line(probe_launcher() + ": extraction of " + path + " failed (errno=13)");
   EXPECT_EQ(r.err, expected);
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(path_exists(c.report));

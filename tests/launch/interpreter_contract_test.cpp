@@ -129,7 +129,7 @@ TEST(Progname, FullModulePathWhenStartedByBareName) {
 TEST(Environment, WholeBlockInOrder) {
   launch_case c = make_case();
   c.env = {"PROBE_REPORT=" + c.report, "QIR_TMPDIR=" + c.root, "perl5lib=C:\\perl", "USER=joe",
-           "Path=C:\\x;C:\\y", "LIBPATH=C:\\lib", "FOO=bar=baz", "qir_spawned=0"};
+           "Path=C:\\x;C:\\y",         "LIBPATH=C:\\lib",      "FOO=bar=baz",       "qir_spawned=0"};
   run_result r = run(probe_launcher(), {"one"}, c.options());
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   probe_report report = read_probe_report(c.report);

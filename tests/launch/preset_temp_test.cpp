@@ -8,8 +8,8 @@
 
 namespace {
 
-const char* const library_variables[] = {"LD_LIBRARY_PATH", "LIBPATH", "LIBRARY_PATH", "PATH", "DYLD_LIBRARY_PATH",
-                                         "SHLIB_PATH"};
+const char* const library_variables[] = {"LD_LIBRARY_PATH",   "LIBPATH",   "LIBRARY_PATH", "PATH",
+                                         "DYLD_LIBRARY_PATH", "SHLIB_PATH"};
 
 TEST(PresetTemp, UsedAsItIsWithoutSelection) {
   launch_case c = make_case();

@@ -58,9 +58,9 @@ const char* const variables[] = {"QIR_TMPDIR", "TMPDIR", "TEMPDIR", "TEMP", "TMP
 
 struct candidate_row {
   const char* title;
-  kind kinds[5];      // QIR_TMPDIR, TMPDIR, TEMPDIR, TEMP, TMP
+  kind kinds[5];  // QIR_TMPDIR, TMPDIR, TEMPDIR, TEMP, TMP
   kind windir;
-  int winner;         // index into variables, or 5 for WinDir\temp
+  int winner;  // index into variables, or 5 for WinDir\temp
 };
 
 void PrintTo(const candidate_row& row, std::ostream* os) { *os << row.title; }
@@ -69,11 +69,23 @@ const candidate_row candidate_rows[] = {
     {"first_of_all_good", {kind::good, kind::good, kind::good, kind::good, kind::good}, kind::good, 0},
     {"missing_skipped", {kind::missing, kind::good, kind::good, kind::good, kind::good}, kind::good, 1},
     {"file_and_readonly_skipped", {kind::file, kind::readonly, kind::good, kind::good, kind::good}, kind::good, 2},
-    {"readonly_empty_missing_skipped", {kind::readonly, kind::empty, kind::missing, kind::good, kind::good}, kind::good, 3},
-    {"empty_file_readonly_unset_skipped", {kind::empty, kind::file, kind::readonly, kind::unset, kind::good}, kind::good, 4},
-    {"unset_missing_file_readonly_skipped", {kind::unset, kind::missing, kind::file, kind::readonly, kind::good}, kind::good, 4},
+    {"readonly_empty_missing_skipped",
+     {kind::readonly, kind::empty, kind::missing, kind::good, kind::good},
+     kind::good,
+     3},
+    {"empty_file_readonly_unset_skipped",
+     {kind::empty, kind::file, kind::readonly, kind::unset, kind::good},
+     kind::good,
+     4},
+    {"unset_missing_file_readonly_skipped",
+     {kind::unset, kind::missing, kind::file, kind::readonly, kind::good},
+     kind::good,
+     4},
     {"windir_after_all_five", {kind::missing, kind::file, kind::readonly, kind::empty, kind::unset}, kind::good, 5},
-    {"windir_after_five_others", {kind::file, kind::readonly, kind::missing, kind::file, kind::readonly}, kind::good, 5},
+    {"windir_after_five_others",
+     {kind::file, kind::readonly, kind::missing, kind::file, kind::readonly},
+     kind::good,
+     5},
 };
 
 class TempRootCandidates : public testing::TestWithParam<candidate_row> {};

@@ -59,28 +59,24 @@ int version(int argc, char** argv) {
   }
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
-      length < sizeof *fixed) {
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || length < sizeof *fixed) {
     std::printf("no fixed file info\n");
     return 1;
   }
-  std::printf("fixed %u.%u.%u.%u %u.%u.%u.%u %lx %lx %lx\n",
-              HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-              HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
-              HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
-              HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS),
-              fixed->dwFileFlagsMask, fixed->dwFileOS, fixed->dwFileType);
+  std::printf("fixed %u.%u.%u.%u %u.%u.%u.%u %lx %lx %lx\n", HIWORD(fixed->dwFileVersionMS),
+              LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
+              HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+              LOWORD(fixed->dwProductVersionLS), fixed->dwFileFlagsMask, fixed->dwFileOS, fixed->dwFileType);
   WORD* translation = nullptr;
-  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
-                      reinterpret_cast<void**>(&translation), &length) || length < 4) {
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
+      length < 4) {
     std::printf("no translation\n");
     return 1;
   }
   std::printf("translation %04x %04x\n", translation[0], translation[1]);
   for (int i = 1; i < argc; ++i) {
     wchar_t query[256];
-    _snwprintf(query, 256, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
-               wide(argv[i]).c_str());
+    _snwprintf(query, 256, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1], wide(argv[i]).c_str());
     query[255] = 0;
     wchar_t* value = nullptr;
     if (VerQueryValueW(data.data(), query, reinterpret_cast<void**>(&value), &length) && value)

@@ -40,8 +40,7 @@ void run_probe_actions(const std::string& actions, const std::string& temp_dir);
 // "hold": starts a holder process that opens path without delete sharing and keeps it
 // open ms milliseconds; returns once the holder has the file open. False on failure.
 // *pid, when given, receives the holder's process id.
-bool start_holder(const std::string& path, unsigned ms, const std::string& holder_dir,
-                  unsigned long* pid = nullptr);
+bool start_holder(const std::string& path, unsigned ms, const std::string& holder_dir, unsigned long* pid = nullptr);
 
 // Hold mode's entry: argv is flag, path, milliseconds, event name.
 int holder_main(int argc, char** argv);

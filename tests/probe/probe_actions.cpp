@@ -141,7 +141,8 @@ void run_one(const std::string& action, const std::string& temp_dir) {
   } else if (verb == "leave") {
     unsigned long pid = 0;
     std::string held = holder_dir_for(temp_dir) + "\\left-" + std::to_string(GetCurrentProcessId());
-    ok = start_holder(held, static_cast<unsigned>(std::strtoul(rest.c_str(), nullptr, 10)), holder_dir_for(temp_dir), &pid);
+    ok = start_holder(held, static_cast<unsigned>(std::strtoul(rest.c_str(), nullptr, 10)), holder_dir_for(temp_dir),
+                      &pid);
     if (ok) std::printf("left %lu\n", pid);
     std::fflush(stdout);
   } else if (verb == "sleep") {

@@ -26,15 +26,15 @@ bool start_holder(const std::string& path, unsigned ms, const std::string& holde
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name.c_str());
   if (!ready) return false;
 
-  std::string command = "\"" + image + "\" " + probe_hold_flag + " \"" + path + "\" " +
-                        std::to_string(ms) + " " + event_name;
+  std::string command = "\"" + image + "\" " + probe_hold_flag + " \"" + path + "\" " + std::to_string(ms) + " " +
+                        event_name;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   // No handles inherited and no console: the holder must not keep the caller's pipes
   // open while it waits.
-  if (!CreateProcessA(image.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessA(image.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                      &startup, &info)) {
     CloseHandle(ready);
     return false;
   }
@@ -57,8 +57,7 @@ bool start_orphan(unsigned ms) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   // Handles inherited on purpose: the sleeper keeps the caller's pipes open.
-  if (!CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
-    return false;
+  if (!CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return false;
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return true;

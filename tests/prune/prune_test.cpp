@@ -241,8 +241,9 @@ TEST(InUse, RunningOldVersionKeepsItsCacheUntilItEnds) {
   named_event ready;
   launch old_run;
   std::thread old_version([&] {
-    old_run = start(c, app, {"PROBE_ACTIONS=ready:" + ready.name + ";await:..\\..\\..\\go:60000",
-                             "PROBE_REPORT=" + join(c.dir, "old-report.txt")});
+    old_run = start(c, app,
+                    {"PROBE_ACTIONS=ready:" + ready.name + ";await:..\\..\\..\\go:60000",
+                     "PROBE_REPORT=" + join(c.dir, "old-report.txt")});
   });
   bool started = ready.wait(60000);
   if (started) {
@@ -338,8 +339,8 @@ TEST(NeverOutside, ForeignCachesAndLinks) {
   ASSERT_TRUE(plant_cache(linked, "", 60));
   if (!unix_shell("ln -s " + shell_quote(unix_path(outside)) + " " + shell_quote(unix_path(linked) + "/out") +
                       " && ln -s " + shell_quote(unix_path(outside)) + " " +
-                      shell_quote(unix_path(join(c.base, "cache-is-a-link"))) + " && chown -R " + other_uid +
-                      " " + shell_quote(unix_path(foreign)),
+                      shell_quote(unix_path(join(c.base, "cache-is-a-link"))) + " && chown -R " + other_uid + " " +
+                      shell_quote(unix_path(foreign)),
                   &why))
     GTEST_SKIP() << why;
   ASSERT_TRUE(age_days(linked, 60));
@@ -394,9 +395,9 @@ TEST(KilledRemoval, TombstonesAndFallbacksGoLater) {
   launch refused = start(r, app);
   ASSERT_EQ(refused.result.exit_code, 0u) << refused.result.err;
   EXPECT_NE(refused.result.err.find("refused"), std::string::npos) << refused.result.err;
-  EXPECT_EQ(names_in(r.root), names({"qir-" + user_tag(test_user), prefix + "fedcba9876543210",
-                                     "qir-" + user_tag("someoneelse") + "-0123456789abcdef",
-                                     prefix + "0123456789abcdef-x"}));
+  EXPECT_EQ(names_in(r.root),
+            names({"qir-" + user_tag(test_user), prefix + "fedcba9876543210",
+                   "qir-" + user_tag("someoneelse") + "-0123456789abcdef", prefix + "0123456789abcdef-x"}));
   EXPECT_TRUE(unix_shell("rm -rf " + shell_quote(unix_path(r.root)), &why)) << why;
 }
 

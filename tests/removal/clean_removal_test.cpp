@@ -16,8 +16,8 @@ namespace {
 const char* const fill_actions =
     "mkdir:a;mkdir:a\\b;mkdir:a\\b\\c;write:a\\b\\c\\deep.txt;write:a\\b\\mid.txt;write:a\\f.txt;"
     "mkdir:.cache;write:.cache\\x;write:..x;mkdir:..d;write:..d\\.y;mkdir:empty;write:top.txt";
-const std::vector<std::string> filled = {"a\\b\\c\\deep.txt", "a\\b\\mid.txt", "a\\f.txt", ".cache\\x",
-                                         "..x", "..d\\.y", "empty", "top.txt"};
+const std::vector<std::string> filled = {"a\\b\\c\\deep.txt", "a\\b\\mid.txt", "a\\f.txt", ".cache\\x", "..x",
+                                         "..d\\.y",           "empty",         "top.txt"};
 
 struct mode_case {
   const char* name;
@@ -88,8 +88,9 @@ TEST(CleanRemoval, StuckFileStaysWithItsDirectoriesOnly) {
     SCOPED_TRACE(c.name);
     scratch s = make_scratch(c.name);
     env_put(&s.env, "QIR_GLOBAL_CLEAN", "1");
-    env_put(&s.env, "PROBE_ACTIONS", std::string(fill_actions) + ";mkdir:keep;mkdir:keep\\sub;" + c.stuck_actions +
-                                         ";write:keep\\other.txt;write:keep\\sub\\beside.txt;mkdir:keep\\sub\\d");
+    env_put(&s.env, "PROBE_ACTIONS",
+            std::string(fill_actions) + ";mkdir:keep;mkdir:keep\\sub;" + c.stuck_actions +
+                ";write:keep\\other.txt;write:keep\\sub\\beside.txt;mkdir:keep\\sub\\d");
 
     launch l = run_launcher(probe_launcher(), {}, s);
     ASSERT_TRUE(l.report.valid) << describe(l);

@@ -202,8 +202,8 @@ TEST(CleanupPrivateDir, ReadOnlyFileStaysWithItsDirectories) {
 TEST(CleanupPrivateDir, HeldOpenFileStaysWithItsDirectories) {
   std::string dir = root() + "\\held\\qir-h\\temp-1";
   plant_around(dir, "held.txt");
-  HANDLE held = CreateFileA((dir + "\\keep\\sub\\held.txt").c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileA((dir + "\\keep\\sub\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   cleanup_private_dir(dir.c_str());
   CloseHandle(held);
@@ -218,8 +218,8 @@ TEST(CleanupPrivateDir, HeldOpenFileStaysWithItsDirectories) {
 // between attempts its module is let go of, up to ten times, never after the last.
 struct module_case {
   const char* name;
-  int loads;          // references taken on the file inside the tree
-  bool removed;       // in clean mode
+  int loads;            // references taken on the file inside the tree
+  bool removed;         // in clean mode
   int references_left;  // in clean mode
 };
 

@@ -28,8 +28,9 @@ bool unix_shell(const std::string& script, std::string* why) {
   // process object: the script's status goes through a file, which is waited for.
   std::string status = artefact("e2e-scratch/unix-shell-status-" + std::to_string(GetCurrentProcessId()) + ".txt");
   DeleteFileA(status.c_str());
-  std::string inner = "(" + script + ") </dev/null >/dev/null 2>&1; echo $? >" + shell_quote(unix_path(status) + ".tmp") +
-                      " && mv " + shell_quote(unix_path(status) + ".tmp") + " " + shell_quote(unix_path(status));
+  std::string inner = "(" + script + ") </dev/null >/dev/null 2>&1; echo $? >" +
+                      shell_quote(unix_path(status) + ".tmp") + " && mv " + shell_quote(unix_path(status) + ".tmp") +
+                      " " + shell_quote(unix_path(status));
   if (inner.find('"') != std::string::npos) {
     *why = "script holds a double quote";
     return false;
@@ -78,8 +79,8 @@ std::string token_user_sid() {
 std::string owner_sid(const std::string& path) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                            nullptr, &sd) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                            &sd) != ERROR_SUCCESS)
     return "";
   std::string s = sid_text(owner);
   LocalFree(sd);
@@ -89,8 +90,8 @@ std::string owner_sid(const std::string& path) {
 bool read_dacl(const std::string& path, std::vector<ace_entry>* entries, bool* null_dacl) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &sd) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &sd) != ERROR_SUCCESS)
     return false;
   entries->clear();
   *null_dacl = dacl == nullptr;

@@ -55,25 +55,19 @@ std::vector<seek_case> seek_cases() {
       {"mz_lower_case", make_pe(with([](pe_fixture* f) { f->dos_magic = "mz"; })), 0, mz_message},
       {"dos_header_short", short_dos, 0, mz_message},
       {"empty_file", "", 0, mz_message},
-      {"pe_offset_past_end", make_pe(with([](pe_fixture* f) { f->pe_at = 0x10000, f->size = 0x200; })), 0,
-       pe_message},
-      {"pe_offset_at_end", make_pe(with([](pe_fixture* f) { f->pe_at = 0x200, f->size = 0x200; })), 0,
-       pe_message},
-      {"pe_offset_huge", make_pe(with([](pe_fixture* f) { f->pe_at = 0xFFFFFFF0u, f->size = 0x200; })), 0,
-       pe_message},
+      {"pe_offset_past_end", make_pe(with([](pe_fixture* f) { f->pe_at = 0x10000, f->size = 0x200; })), 0, pe_message},
+      {"pe_offset_at_end", make_pe(with([](pe_fixture* f) { f->pe_at = 0x200, f->size = 0x200; })), 0, pe_message},
+      {"pe_offset_huge", make_pe(with([](pe_fixture* f) { f->pe_at = 0xFFFFFFF0u, f->size = 0x200; })), 0, pe_message},
       {"pe_header_cut", cut_signature, 0, pe_message},
       {"signature_pe_0_1", make_pe(with([](pe_fixture* f) { f->signature = std::string("PE\0\1", 4); })), 0,
        pe_message},
       {"signature_lower_case", make_pe(with([](pe_fixture* f) { f->signature = std::string("pe\0\0", 4); })), 0,
        pe_message},
-      {"signature_ne", make_pe(with([](pe_fixture* f) { f->signature = std::string("NE\0\0", 4); })), 0,
-       pe_message},
-      {"pe32_magic_with_pe32_plus_size", make_pe(with([](pe_fixture* f) { f->magic = 0x10B; })), 0,
-       magic_message},
+      {"signature_ne", make_pe(with([](pe_fixture* f) { f->signature = std::string("NE\0\0", 4); })), 0, pe_message},
+      {"pe32_magic_with_pe32_plus_size", make_pe(with([](pe_fixture* f) { f->magic = 0x10B; })), 0, magic_message},
       {"pe32_plus_magic_with_pe32_size", make_pe(with([](pe_fixture* f) { f->optional_size = 224; })), 0,
        magic_message},
-      {"rom_magic", make_pe(with([](pe_fixture* f) { f->magic = 0x107, f->optional_size = 224; })), 0,
-       magic_message},
+      {"rom_magic", make_pe(with([](pe_fixture* f) { f->magic = 0x107, f->optional_size = 224; })), 0, magic_message},
       {"magic_byte_swapped", make_pe(with([](pe_fixture* f) { f->magic = 0x0B02; })), 0, magic_message},
       {"no_optional_header", make_pe(with([](pe_fixture* f) { f->optional_size = 0, f->size = 0x200; })), 0,
        magic_message},
@@ -105,7 +99,8 @@ TEST(SeekSubsystemField, ChecksInOrderAndLeavesFileAtField) {
 
 // Reading through the descriptor right after a successful seek gives the field itself.
 TEST(SeekSubsystemField, NextReadIsTheSubsystemValue) {
-  std::string bytes = make_pe(with([](pe_fixture* f) { f->magic = 0x10B, f->optional_size = 224, f->subsystem = 0x1234; }));
+  std::string bytes = make_pe(
+      with([](pe_fixture* f) { f->magic = 0x10B, f->optional_size = 224, f->subsystem = 0x1234; }));
   std::string path = dir() + "\\read_after_seek.bin";
   ASSERT_TRUE(write_file(path, bytes));
   int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
@@ -144,11 +139,20 @@ std::vector<stamp_case> stamp_cases() {
   std::string win32 = make_pe(with([](pe_fixture* f) { f->magic = 0x10B, f->optional_size = 224, f->subsystem = 2; }));
   std::string raw = make_pe(with([](pe_fixture* f) { f->subsystem = 0xBEEF, f->pe_at = 0x40; }));
   std::string console64 = make_pe({});
-  std::string console32_far =
-      make_pe(with([](pe_fixture* f) { f->magic = 0x10B, f->optional_size = 224, f->pe_at = 0x118; }));
-  std::string bad_mz = make_pe(with([](pe_fixture* f) { f->dos_magic = "M"; f->subsystem = 2; }));
-  std::string bad_pe = make_pe(with([](pe_fixture* f) { f->signature = "PE"; f->subsystem = 2; }));
-  std::string bad_magic = make_pe(with([](pe_fixture* f) { f->magic = 0x10B; f->subsystem = 2; }));
+  std::string console32_far = make_pe(
+      with([](pe_fixture* f) { f->magic = 0x10B, f->optional_size = 224, f->pe_at = 0x118; }));
+  std::string bad_mz = make_pe(with([](pe_fixture* f) {
+    f->dos_magic = "M";
+    f->subsystem = 2;
+  }));
+  std::string bad_pe = make_pe(with([](pe_fixture* f) {
+    f->signature = "PE";
+    f->subsystem = 2;
+  }));
+  std::string bad_magic = make_pe(with([](pe_fixture* f) {
+    f->magic = 0x10B;
+    f->subsystem = 2;
+  }));
   std::string pe_past_end = make_pe(with([](pe_fixture* f) { f->pe_at = 0x4000, f->size = 0x300; }));
   return {
       {"windowed_into_console", regular, win64, regular, console64, "", true},
@@ -167,8 +171,8 @@ std::vector<stamp_case> stamp_cases() {
       {"perl_is_directory", regular, win64, directory, "", "assertion failed: open my_perl\n", false},
       {"perl_no_mz", regular, win64, regular, truncated(console64, 40), mz_message, false},
       {"perl_pe_offset_past_end", regular, win64, regular, pe_past_end, pe_message, false},
-      {"perl_pe32_magic_with_240", regular, win64, regular,
-       make_pe(with([](pe_fixture* f) { f->magic = 0x10B; })), magic_message, false},
+      {"perl_pe32_magic_with_240", regular, win64, regular, make_pe(with([](pe_fixture* f) { f->magic = 0x10B; })),
+       magic_message, false},
   };
 }
 

@@ -49,8 +49,7 @@ TEST(WindowedStamp, FreshInterpreterIsStampedPresentOneIsNot) {
   std::vector<std::string> payload_files = probe_payload();
   std::vector<std::string> names = probe_library_names();
   for (size_t i = 0; i < names.size(); i++)
-    expect_same_bytes(read_or_fail(first.private_dir + "\\" + names[i]), read_or_fail(payload_files[i + 1]),
-                      names[i]);
+    expect_same_bytes(read_or_fail(first.private_dir + "\\" + names[i]), read_or_fail(payload_files[i + 1]), names[i]);
 
   // Present with the record's size: used as it is, even with another Subsystem value.
   ASSERT_TRUE(write_file(interpreter, with_subsystem(payload, 3)));
@@ -84,8 +83,7 @@ TEST(WindowedStamp, ConsoleLauncherWritesThePayloadUnchanged) {
   launch l = run_launcher(probe_launcher(), {}, s);
   ASSERT_TRUE(l.report.valid) << describe(l);
   EXPECT_EQ(l.run.err.find("assertion failed"), std::string::npos) << l.run.err;
-  expect_same_bytes(read_or_fail(l.private_dir + "\\qirl_probe.exe"), read_or_fail(probe_payload()[0]),
-                    "interpreter");
+  expect_same_bytes(read_or_fail(l.private_dir + "\\qirl_probe.exe"), read_or_fail(probe_payload()[0]), "interpreter");
 }
 
 }  // namespace

@@ -11,18 +11,21 @@
 namespace {
 
 struct unicode_case {
-  const char* label;   // ASCII scratch name
-  const char* folder;  // where the launcher lies, and the working directory
-  const char* program; // the launcher's file name
-  const char* temp;    // the temp root, beside the folder
+  const char* label;    // ASCII scratch name
+  const char* folder;   // where the launcher lies, and the working directory
+  const char* program;  // the launcher's file name
+  const char* temp;     // the temp root, beside the folder
   const char* user;
   std::vector<std::string> args;
 };
 
 const unicode_case cases[] = {
-    {"cjk", "日本語のフォルダ", "程序.exe", "一時 ディレクトリ", "Jürgen日",
-     {"日本 語", "😀", "naïve\\", "名\"前", ""}},
-    {"cyrillic", "Папка", "программа.exe", "Временная папка", "Юрий",
+    {"cjk", "日本語のフォルダ", "程序.exe", "一時 ディレクトリ", "Jürgen日", {"日本 語", "😀", "naïve\\", "名\"前", ""}},
+    {"cyrillic",
+     "Папка",
+     "программа.exe",
+     "Временная папка",
+     "Юрий",
      {"аргумент", "два слова", "C:\\Папка с пробелом\\"}},
 };
 

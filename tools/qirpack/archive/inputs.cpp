@@ -15,8 +15,7 @@ int refuse(const fs::path& path, const char* why, std::string* err) {
   return -1;
 }
 
-int add_entry(const std::string& name, const fs::path& source, std::vector<input_entry>* entries,
-              std::string* err) {
+int add_entry(const std::string& name, const fs::path& source, std::vector<input_entry>* entries, std::string* err) {
   if (check_entry_name(name, err) != 0) {
     *err = path_utf8(source) + ": " + *err;
     return -1;
@@ -41,17 +40,16 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-int walk_directory(const fs::path& dir, const std::string& prefix, walk_scope* scope,
-                   std::vector<input_entry>* entries, std::string* err);
+int walk_directory(const fs::path& dir, const std::string& prefix, walk_scope* scope, std::vector<input_entry>* entries,
+                   std::string* err);
 
 // A link met as an argument or inside a directory: a file goes in as the file it names,
 // under the link's own name; a directory is walked unless it is already being packed.
-int follow_link(const fs::path& link, const std::string& name, walk_scope* scope,
-                std::vector<input_entry>* entries, std::string* err) {
+int follow_link(const fs::path& link, const std::string& name, walk_scope* scope, std::vector<input_entry>* entries,
+                std::string* err) {
   std::error_code ec;
   fs::path target;
-  if (resolved_path(link, &target) != 0)
-    return refuse(link, "is a symbolic link that leads nowhere", err);
+  if (resolved_path(link, &target) != 0) return refuse(link, "is a symbolic link that leads nowhere", err);
   fs::file_status st = fs::status(link, ec);
   if (ec) return refuse(link, ("cannot follow the symbolic link: " + ec.message()).c_str(), err);
   if (fs::is_regular_file(st)) return add_entry(name, link, entries, err);
@@ -59,9 +57,8 @@ int follow_link(const fs::path& link, const std::string& name, walk_scope* scope
   for (const std::vector<fs::path>* list : {&scope->roots, &scope->chain})
     for (const fs::path& packed : *list)
       if (lies_within(target, packed) || lies_within(packed, target)) {
-        *err = path_utf8(link) + ": symbolic link leads into " + path_utf8(target) +
-               ", which holds or is part of " + path_utf8(packed) +
-               ", already being packed (a cycle); leave the link out or pack its target alone";
+        *err = path_utf8(link) + ": symbolic link leads into " + path_utf8(target) + ", which holds or is part of " +
+               path_utf8(packed) + ", already being packed (a cycle); leave the link out or pack its target alone";
         return -1;
       }
   if (!name.empty() && check_entry_name(name, err) != 0) return refuse(link, err->c_str(), err);
@@ -73,8 +70,8 @@ int follow_link(const fs::path& link, const std::string& name, walk_scope* scope
   return rc;
 }
 
-int walk_directory(const fs::path& dir, const std::string& prefix, walk_scope* scope,
-                   std::vector<input_entry>* entries, std::string* err) {
+int walk_directory(const fs::path& dir, const std::string& prefix, walk_scope* scope, std::vector<input_entry>* entries,
+                   std::string* err) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return refuse(dir, ("cannot list directory: " + ec.message()).c_str(), err);
@@ -149,8 +146,7 @@ int check_entry_name(const std::string& name, std::string* err) {
     std::string part = name.substr(start, end == std::string::npos ? end : end - start);
     if (part.empty()) return bad("has an empty component");
     if (part == "." || part == "..") return bad("has a \".\" or \"..\" component");
-    if (part.back() == '.' || part.back() == ' ')
-      return bad("has a component ending in a dot or a blank");
+    if (part.back() == '.' || part.back() == ' ') return bad("has a component ending in a dot or a blank");
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -161,8 +157,7 @@ int split_input_argument(const std::string& arg, input_argument* out, std::strin
   out->source = arg;
   out->place.clear();
   size_t eq = arg.rfind('=');
-  if (eq == std::string::npos || kind_of_path(strip_trailing_separators(arg)) != path_missing)
-    return 0;
+  if (eq == std::string::npos || kind_of_path(strip_trailing_separators(arg)) != path_missing) return 0;
   out->source = arg.substr(0, eq);
   std::string place = arg.substr(eq + 1);
   while (!place.empty() && place.back() == '/') place.pop_back();
@@ -195,8 +190,8 @@ int finish_entries(std::vector<input_entry>* entries, std::string* err) {
   for (const input_entry& entry : *entries) {
     auto [at, fresh] = seen.emplace(fold_name_case(entry.name), &entry);
     if (!fresh) {
-      *err = "duplicate archive name \"" + entry.name + "\" from " + path_utf8(entry.source) +
-             " and " + path_utf8(at->second->source);
+      *err = "duplicate archive name \"" + entry.name + "\" from " + path_utf8(entry.source) + " and " +
+             path_utf8(at->second->source);
       return -1;
     }
   }
@@ -205,8 +200,7 @@ int finish_entries(std::vector<input_entry>* entries, std::string* err) {
   return 0;
 }
 
-int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry>* entries,
-                   std::string* err) {
+int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry>* entries, std::string* err) {
   entries->clear();
   std::vector<input_argument> inputs(args.size());
   walk_scope scope;
@@ -215,14 +209,12 @@ int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry
     fs::path path = strip_trailing_separators(inputs[i].source);
     std::error_code ec;
     fs::path resolved;
-    if (fs::is_directory(path, ec) && resolved_path(path, &resolved) == 0)
-      scope.roots.push_back(resolved);
+    if (fs::is_directory(path, ec) && resolved_path(path, &resolved) == 0) scope.roots.push_back(resolved);
   }
   for (const input_argument& input : inputs) {
     fs::path path = strip_trailing_separators(input.source);
     std::string folder = input.place.empty() ? std::string() : input.place + "/";
-    std::string file_name = input.place_is_folder ? folder + path_utf8(path.filename())
-                                                  : input.place;
+    std::string file_name = input.place_is_folder ? folder + path_utf8(path.filename()) : input.place;
     // The argument's own directory is being packed already: only links inside it are
     // checked against it, so it leaves the roots while it is walked.
     std::error_code ec;

@@ -30,8 +30,8 @@ int check_entry_name(const std::string& name, std::string* err);
 // A command-line input: a file or directory, and where it goes in the archive.
 struct input_argument {
   std::string source;
-  std::string place;             // archive path given as SOURCE=PLACE; empty: the root
-  bool place_is_folder = true;   // a file goes in under place/ (else it is named place)
+  std::string place;            // archive path given as SOURCE=PLACE; empty: the root
+  bool place_is_folder = true;  // a file goes in under place/ (else it is named place)
 };
 
 // Reads "SOURCE=ARCHIVE/PATH": when arg names no existing path and holds '=', the text
@@ -48,8 +48,7 @@ int split_input_argument(const std::string& arg, input_argument* out, std::strin
 // is an error naming the link. Devices, pipes and sockets, unsafe names and duplicate
 // names (compared without regard to ASCII letter case, as Windows would) are refused.
 // 0, or -1 with a message.
-int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry>* entries,
-                   std::string* err);
+int collect_inputs(const std::vector<std::string>& args, std::vector<input_entry>* entries, std::string* err);
 
 // Checks a list of entries that grew after collect_inputs: not empty, no two names that
 // Windows would extract to one file; then sorts it by name. 0, or -1 with a message.

@@ -65,12 +65,9 @@ TEST(CollectInputs, DirectoriesRecurseRelativeFilesUseBaseNameSorted) {
 
   std::vector<input_entry> entries;
   std::string err;
-  ASSERT_EQ(collect_inputs({(dir / "app/").string(), (dir / "other/extra.lua").string()},
-                           &entries, &err),
-            0)
-      << err;
-  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"B.txt", "extra.lua", "lib/deep/x.dat",
-                                                         "lib/util.lua", "main.lua"}));
+  ASSERT_EQ(collect_inputs({(dir / "app/").string(), (dir / "other/extra.lua").string()}, &entries, &err), 0) << err;
+  EXPECT_EQ(names_of(entries),
+            (std::vector<std::string>{"B.txt", "extra.lua", "lib/deep/x.dat", "lib/util.lua", "main.lua"}));
   for (const input_entry& e : entries)
     if (e.name == "lib/util.lua") {
       EXPECT_EQ(e.source, dir / "app/lib/util.lua");
@@ -143,15 +140,13 @@ TEST(CollectInputs, FollowsLinksUnderTheirOwnNamesAndPlacesArguments) {
   ASSERT_EQ(collect_inputs({(dir / "app").string(), (dir / "tree/pl").string() + "=pl",
                             (dir / "tree/pl").string() + "=vendor/x/",
                             (dir / "conf/app.ini").string() + "=etc/settings.ini",
-                            (dir / "conf/app.ini").string() + "=etc/",
-                            (dir / "List-link.lua").string()},
+                            (dir / "conf/app.ini").string() + "=etc/", (dir / "List-link.lua").string()},
                            &entries, &err),
             0)
       << err;
   EXPECT_EQ(names_of(entries),
-            (std::vector<std::string>{"List-link.lua", "again.lua", "etc/app.ini",
-                                      "etc/settings.ini", "main.lua", "pl/List.lua",
-                                      "pl/utils.lua", "vendor/pl/List.lua", "vendor/pl/utils.lua",
+            (std::vector<std::string>{"List-link.lua", "again.lua", "etc/app.ini", "etc/settings.ini", "main.lua",
+                                      "pl/List.lua", "pl/utils.lua", "vendor/pl/List.lua", "vendor/pl/utils.lua",
                                       "vendor/x/List.lua", "vendor/x/utils.lua"}));
   for (const input_entry& e : entries) {
     std::vector<uint8_t> bytes = read_bytes(e.source);

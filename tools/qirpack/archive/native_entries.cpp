@@ -10,10 +10,14 @@ namespace {
 
 const char* machine_name(uint32_t machine) {
   switch (machine) {
-    case 0x14c: return "32-bit x86";
-    case 0x1c4: return "32-bit ARM";
-    case 0xaa64: return "64-bit ARM";
-    default: return nullptr;
+    case 0x14c:
+      return "32-bit x86";
+    case 0x1c4:
+      return "32-bit ARM";
+    case 0xaa64:
+      return "64-bit ARM";
+    default:
+      return nullptr;
   }
 }
 
@@ -37,8 +41,7 @@ int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why) {
     if (name)
       std::snprintf(text, sizeof text, "a %s image, not x64", name);
     else
-      std::snprintf(text, sizeof text, "not an x64 image (machine 0x%x, optional header 0x%x)",
-                    machine, magic);
+      std::snprintf(text, sizeof text, "not an x64 image (machine 0x%x, optional header 0x%x)", machine, magic);
     *why = text;
     return -1;
   }
@@ -49,8 +52,7 @@ int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why) {
   return 0;
 }
 
-int check_native_entries(const std::vector<input_entry>& entries, size_t* modules,
-                         std::string* err) {
+int check_native_entries(const std::vector<input_entry>& entries, size_t* modules, std::string* err) {
   size_t dlls = 0;
   const input_entry* deps_file = nullptr;
   std::vector<uint8_t> bytes;
@@ -78,8 +80,7 @@ int check_native_entries(const std::vector<input_entry>& entries, size_t* module
       bool packed = false;
       for (const input_entry& entry : entries) packed = packed || entry.name == dep.entry;
       if (!packed) {
-        *err = path_utf8(deps_file->source) + ": declares '" + dep.entry +
-               "', which is not among the files packed";
+        *err = path_utf8(deps_file->source) + ": declares '" + dep.entry + "', which is not among the files packed";
         return -1;
       }
     }

@@ -17,5 +17,4 @@ int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why);
 // well formed, and naming only ".dll" entries that are packed. *modules receives the
 // number of DLLs that are modules (the ".dll" entries less the declared dependencies).
 // 0, or -1 with a message naming the file.
-int check_native_entries(const std::vector<input_entry>& entries, size_t* modules,
-                         std::string* err);
+int check_native_entries(const std::vector<input_entry>& entries, size_t* modules, std::string* err);

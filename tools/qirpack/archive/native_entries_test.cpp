@@ -84,9 +84,7 @@ TEST(NativeEntries, CountsModulesAndChecksTheDeclaredDependencies) {
 
   entries.back().source = dir / "bad-deps.txt";
   EXPECT_EQ(check_native_entries(entries, &modules, &err), -1);
-  EXPECT_NE(err.find("declares 'lib/missing.dll', which is not among the files packed"),
-            std::string::npos)
-      << err;
+  EXPECT_NE(err.find("declares 'lib/missing.dll', which is not among the files packed"), std::string::npos) << err;
 
   entries.back().source = dir / "deps.txt";
   entries.push_back({"sub/x86.dll", dir / "x86.dll"});

@@ -14,7 +14,7 @@ struct pack_sink {
   sha1_context sha;
   bool hashing = true;
   uint64_t written = 0;
-  bool failed = false;  // a write failed; later writes are dropped
+  bool failed = false;   // a write failed; later writes are dropped
   bool summing = false;  // an image checksum over everything written is kept
   pe_checksum_state checksum;
 };

@@ -19,8 +19,7 @@ uint16_t version_needed(uint16_t method) { return method == zip_method_deflated 
 
 int deflate_raw(const std::vector<uint8_t>& data, std::vector<uint8_t>* out) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return -1;
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
   out->resize(deflateBound(&zs, static_cast<uLong>(data.size())));
   zs.next_in = const_cast<Bytef*>(data.data());
   zs.avail_in = static_cast<uInt>(data.size());
@@ -40,11 +39,10 @@ void zip_begin(zip_writer* zip, pack_sink* sink) {
   zip->records.clear();
 }
 
-int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data,
-            std::string* err) {
+int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data, std::string* err) {
   uint64_t offset = zip->sink->written - zip->start;
-  if (data.size() >= zip64_size_mark || offset >= zip64_size_mark ||
-      zip->records.size() >= zip64_count_mark || name.size() > 0xffff) {
+  if (data.size() >= zip64_size_mark || offset >= zip64_size_mark || zip->records.size() >= zip64_count_mark ||
+      name.size() > 0xffff) {
     *err = "archive too large for a zip file without zip64 extensions at \"" + name + "\"";
     return -1;
   }

@@ -30,8 +30,7 @@ void zip_begin(zip_writer* zip, pack_sink* sink);
 
 // Adds one entry named name (already checked) with the given content. 0, or -1 with a
 // message when the archive would need zip64 or compression fails.
-int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data,
-            std::string* err);
+int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data, std::string* err);
 
 // Writes the central directory and its end record. 0, or -1 with a message.
 int zip_finish(zip_writer* zip, std::string* err);

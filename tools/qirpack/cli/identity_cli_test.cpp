@@ -70,21 +70,24 @@ TEST(IdentityCli, IconVersionAndManifestReadBackWithIcoutils) {
   packed p = setup("identity_full");
   fs::path exe = p.dir / "Hello World.exe";
   std::string log;
-  ASSERT_EQ(pack(p, exe, {"--icon", (p.dir / "icon.ico").string(), "--file-version", "1.2.3.4",
-                          "--version-string", "CompanyName=Example Ltd",
-                          "--version-string=ProductName=Hello"}, &log), 0) << log;
+  ASSERT_EQ(pack(p, exe,
+                 {"--icon", (p.dir / "icon.ico").string(), "--file-version", "1.2.3.4", "--version-string",
+                  "CompanyName=Example Ltd", "--version-string=ProductName=Hello"},
+                 &log),
+            0)
+      << log;
 
   // Each RT_ICON that the new group names is byte for byte an image of the icon file.
   std::vector<uint8_t> ico = test_icon_file();
   std::string listing = run_ok({"wrestool", "-l", exe.string()});
   for (int id = 4; id <= 6; ++id) {
     fs::path raw = p.dir / ("icon" + std::to_string(id) + ".bin");
-    run_ok({"wrestool", "-x", "--raw", "--type=3", "--name=" + std::to_string(id),
-            "-o", raw.string(), exe.string()});
+    run_ok({"wrestool", "-x", "--raw", "--type=3", "--name=" + std::to_string(id), "-o", raw.string(), exe.string()});
     size_t entry = 6 + 16 * static_cast<size_t>(id - 4);
     size_t offset = le32_at(ico, entry + 12), size = le32_at(ico, entry + 8);
     EXPECT_EQ(read_bytes(raw), std::vector<uint8_t>(ico.begin() + offset, ico.begin() + offset + size))
-        << "icon " << id << "\n" << listing;
+        << "icon " << id << "\n"
+        << listing;
   }
   // The group extracted as an icon file lists the three images.
   fs::path group = p.dir / "group.ico";
@@ -141,15 +144,13 @@ TEST(IdentityCli, APlainPackChangesOnlyTheChecksumOfTheLauncher) {
 
 TEST(IdentityCli, WindowedAndManifestAndReproducible) {
   packed p = setup("identity_windowed");
-  const char* user_manifest =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
-      "  <assemblyIdentity type=\"win32\" name=\"Example.Tool\" version=\"2.0.0.0\"/>\n"
-      "</assembly>\n";
+  const char* user_manifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+                              "  <assemblyIdentity type=\"win32\" name=\"Example.Tool\" version=\"2.0.0.0\"/>\n"
+                              "</assembly>\n";
   write_text(p.dir / "tool.manifest", user_manifest);
   std::string log;
-  fs::path console = p.dir / "c/tool.exe", windowed = p.dir / "w/tool.exe",
-           again = p.dir / "w2/tool.exe";
+  fs::path console = p.dir / "c/tool.exe", windowed = p.dir / "w/tool.exe", again = p.dir / "w2/tool.exe";
   fs::create_directories(console.parent_path());
   fs::create_directories(windowed.parent_path());
   fs::create_directories(again.parent_path());
@@ -160,18 +161,15 @@ TEST(IdentityCli, WindowedAndManifestAndReproducible) {
   EXPECT_EQ(read_bytes(windowed), read_bytes(again));
   EXPECT_NE(cache_name_of(windowed), cache_name_of(console));
   // The launcher's manifest asks for the UTF-8 code page: the user's gets it too, with a note.
-  EXPECT_NE(log.find("added activeCodePage UTF-8 to the manifest: the launcher needs it"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("added activeCodePage UTF-8 to the manifest: the launcher needs it"), std::string::npos) << log;
   std::string expected = user_manifest;
   expected.insert(expected.find("</assembly>"),
                   "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
                   "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
                   "</activeCodePage></windowsSettings></application>\n");
   EXPECT_EQ(run_ok({"wrestool", "-x", "--raw", "--type=24", "--name=1", windowed.string()}), expected);
-  EXPECT_NE(run_ok({QIR_OBJDUMP, "-p", windowed.string()}).find("Subsystem\t\t00000002"),
-            std::string::npos);
-  EXPECT_NE(run_ok({QIR_OBJDUMP, "-p", console.string()}).find("Subsystem\t\t00000003"),
-            std::string::npos);
+  EXPECT_NE(run_ok({QIR_OBJDUMP, "-p", windowed.string()}).find("Subsystem\t\t00000002"), std::string::npos);
+  EXPECT_NE(run_ok({QIR_OBJDUMP, "-p", console.string()}).find("Subsystem\t\t00000003"), std::string::npos);
 }
 
 TEST(IdentityCli, BadInputsNameTheFaultAndWriteNothing) {

@@ -22,9 +22,12 @@ namespace {
 
 const char* method_name(uint16_t method) {
   switch (method) {
-    case zip_method_stored: return "stored";
-    case zip_method_deflated: return "deflate";
-    default: return "other";
+    case zip_method_stored:
+      return "stored";
+    case zip_method_deflated:
+      return "deflate";
+    default:
+      return "other";
   }
 }
 
@@ -37,14 +40,12 @@ void append_fact(std::string* out, const char* key, const std::string& value) {
 }
 
 // The version record of the launcher part: true when it has one that reads.
-bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers& h,
-                         version_record* out) {
+bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers& h, version_record* out) {
   resource_tree tree;
   std::string ignored;
   if (read_image_resources(launcher, h, &tree, &ignored) != 0) return false;
   resource_type* versions = find_resource_type(&tree, rt_version);
-  if (!versions || versions->entries.empty() || versions->entries.front().languages.empty())
-    return false;
+  if (!versions || versions->entries.empty() || versions->entries.front().languages.empty()) return false;
   return decode_version_record(versions->entries.front().languages.front().data, out) == 0;
 }
 
@@ -71,8 +72,7 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
 }
 
 // The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
-int describe_archive(const std::string& path, const trailer_span& span, std::string* out,
-                     std::string* err) {
+int describe_archive(const std::string& path, const trailer_span& span, std::string* out, std::string* err) {
   int fd = file_open_read(path.c_str());
   if (fd < 0) {
     *err = "cannot open " + path;
@@ -88,12 +88,12 @@ int describe_archive(const std::string& path, const trailer_span& span, std::str
     return -1;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "%zu entries, %" PRIu64 " bytes at offset %" PRIu64,
-                dir.entries.size(), span.archive_end - span.archive_begin, span.archive_begin);
+  std::snprintf(text, sizeof text, "%zu entries, %" PRIu64 " bytes at offset %" PRIu64, dir.entries.size(),
+                span.archive_end - span.archive_begin, span.archive_begin);
   append_fact(out, "archive", text);
   for (const zip_entry& e : dir.entries) {
-    std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size,
-                  e.compressed_size, method_name(e.method), e.crc);
+    std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size, e.compressed_size,
+                  method_name(e.method), e.crc);
     append_fact(out, "entry", text + e.name);
   }
   return 0;

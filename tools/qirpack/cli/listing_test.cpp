@@ -76,8 +76,7 @@ void expect_entries(const packed_app& p, const fs::path& packed, const std::stri
   }
   std::vector<std::string> entries = values_of(listing, "entry");
   ASSERT_EQ(entries.size(), p.files.size()) << listing;
-  EXPECT_EQ(value_of(listing, "archive").rfind(std::to_string(p.files.size()) + " entries, ", 0), 0u)
-      << listing;
+  EXPECT_EQ(value_of(listing, "archive").rfind(std::to_string(p.files.size()) + " entries, ", 0), 0u) << listing;
   auto file = p.files.begin();
   for (const std::string& entry : entries) {
     std::istringstream in(entry);
@@ -125,10 +124,9 @@ TEST(QirpackList, APackedExecutableItsSlotVersionAndEntries) {
   packed_app p = make_app("list_exe");
   fs::path exe = p.dir / "app.exe";
   std::string out;
-  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(),
-                         "--clean=ab", "--file-version", "1.2.3.4", "--version-string",
-                         "CompanyName=Example Ltd", "--version-string", "ProductName=Lister",
-                         p.app.string()},
+  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(), "--clean=ab",
+                         "--file-version", "1.2.3.4", "--version-string", "CompanyName=Example Ltd", "--version-string",
+                         "ProductName=Lister", p.app.string()},
                         &out),
             0)
       << out;
@@ -165,8 +163,8 @@ TEST(QirpackList, AnUnfilledSlotAnUnmarkedLauncherAndAQirArchive) {
   packed_app p = make_app("list_qir", false);
   fs::path exe = p.dir / "plain.exe", qir = p.dir / "app.qir";
   std::string out;
-  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(),
-                         p.app.string()}, &out), 0) << out;
+  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(), p.app.string()}, &out), 0)
+      << out;
   ASSERT_EQ(run_qirpack({"--archive", "-o", qir.string(), p.app.string()}, &out), 0) << out;
   std::string listing;
   ASSERT_EQ(run_qirpack({"--list", exe.string()}, &listing), 0) << listing;
@@ -189,8 +187,8 @@ TEST(QirpackList, WhatIsNotAPackedFile) {
   packed_app p = make_app("list_refused");
   fs::path exe = p.dir / "app.exe";
   std::string out;
-  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(),
-                         p.app.string()}, &out), 0) << out;
+  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(), p.app.string()}, &out), 0)
+      << out;
   std::vector<uint8_t> spoiled_tag = read_bytes(exe);
   spoiled_tag.back() = 'x';
   write_bytes(p.dir / "tag.exe", spoiled_tag);

@@ -43,11 +43,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qirpack: %s\n", err.c_str());
     return 1;
   }
-  for (const std::string& note : summary.notes)
-    std::fprintf(stderr, "qirpack: note: %s\n", note.c_str());
+  for (const std::string& note : summary.notes) std::fprintf(stderr, "qirpack: note: %s\n", note.c_str());
   std::string done = options.output + ": " + std::to_string(summary.files) + " files, " +
-                     std::to_string(summary.native_modules) + " native modules, cache name " +
-                     summary.cache_name + "; " + summary.modules_found + "\n";
+                     std::to_string(summary.native_modules) + " native modules, cache name " + summary.cache_name +
+                     "; " + summary.modules_found + "\n";
   std::fputs(done.c_str(), stdout);
   return 0;
 }

@@ -36,8 +36,8 @@ std::string roff_text(std::string_view text) {
     char before = i == 0 ? ' ' : text[i - 1];
     if (c == '\\') {
       out += "\\e";
-    } else if (c == '-' && (before == ' ' || before == '-' || before == '[' || before == '(' ||
-                            before == '|' || i == 0)) {
+    } else if (c == '-' &&
+               (before == ' ' || before == '-' || before == '[' || before == '(' || before == '|' || i == 0)) {
       out += "\\-";
     } else {
       out += c;

@@ -107,16 +107,14 @@ using enum option_value;
 using enum option_group;
 
 const option_spec option_specs[] = {
-    {"-o", "--output", "PATH", required, packing, "file to write (replaced only once complete)",
-     take_output},
-    {nullptr, "--launcher", "PATH", required, packing,
-     "launcher to copy (default: qirl.exe beside qirpack)", take_launcher},
+    {"-o", "--output", "PATH", required, packing, "file to write (replaced only once complete)", take_output},
+    {nullptr, "--launcher", "PATH", required, packing, "launcher to copy (default: qirl.exe beside qirpack)",
+     take_launcher},
     {nullptr, "--clean", "VALUE", optional, packing,
      "fill the launcher's clean slot with QIR_CLEAN=VALUE (default 1, at most 5 characters): "
      "each run then uses a per-process directory and removes it afterwards",
      take_clean},
-    {nullptr, "--icon", "FILE.ico", nonempty, packing,
-     "the application's icon (replaces the launcher's)", take_icon},
+    {nullptr, "--icon", "FILE.ico", nonempty, packing, "the application's icon (replaces the launcher's)", take_icon},
     {nullptr, "--file-version", "A.B.C.D", nonempty, packing,
      "the version record's fixed file version and its string (default: the product "
      "version; parts 0 to 65535)",
@@ -131,10 +129,8 @@ const option_spec option_specs[] = {
      take_version_string},
     {nullptr, "--manifest", "FILE", nonempty, packing,
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
-    {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens",
-     take_windowed},
-    {nullptr, "--archive", nullptr, none, packing,
-     "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
+    {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
+    {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
      "show what a packed file carries: its launcher's version, cache name, clean slot, "
      "signature, version record and archive entries",
@@ -147,10 +143,9 @@ const option_spec option_specs[] = {
      "native module templates (LUA_CPATH_5_4, LUA_CPATH, ...); only Windows x64 DLLs are "
      "packed",
      take_cpath},
-    {nullptr, "--module", "NAME", nonempty, modules,
-     "pack module NAME too (an error when it is not found)", take_module},
-    {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME",
-     take_excluded_module},
+    {nullptr, "--module", "NAME", nonempty, modules, "pack module NAME too (an error when it is not found)",
+     take_module},
+    {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME", take_excluded_module},
     {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "
@@ -178,8 +173,8 @@ bool names_option(const option_spec& spec, const char* arg, const char** inline_
 
 // Takes the option at argv[*i] and, as its kind asks, its value: the inline one, or the
 // next argument. 0, or -1 with a message.
-int take_option(const option_spec& spec, const char* inline_value, int argc,
-                const char* const* argv, int* i, pack_options* options, std::string* err) {
+int take_option(const option_spec& spec, const char* inline_value, int argc, const char* const* argv, int* i,
+                pack_options* options, std::string* err) {
   const char* value = inline_value;
   switch (spec.value) {
     case option_value::none:
@@ -209,21 +204,19 @@ int take_option(const option_spec& spec, const char* inline_value, int argc,
 }
 
 bool identity_given(const identity_options& id) {
-  return !id.icon_path.empty() || !id.manifest_path.empty() || id.windowed ||
-         id.file_version_given || id.product_version_given || !id.strings.empty();
+  return !id.icon_path.empty() || !id.manifest_path.empty() || id.windowed || id.file_version_given ||
+         id.product_version_given || !id.strings.empty();
 }
 
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
-  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean ||
-         identity_given(o.identity);
+  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity);
 }
 
 // The rules between options, once all are read. 0, or -1 with a message.
 int check_combination(const pack_options& o, std::string* err) {
   if (o.version || o.licenses) {
-    if (packing_given(o) || !o.list.empty() || (o.licenses && !o.launcher.empty()) ||
-        (o.version && o.licenses)) {
+    if (packing_given(o) || !o.list.empty() || (o.licenses && !o.launcher.empty()) || (o.version && o.licenses)) {
       *err = o.version ? "--version reads a launcher and packs nothing: give it alone or with --launcher"
                        : "--licenses packs nothing: give it alone";
       return -1;
@@ -284,8 +277,7 @@ std::vector<std::string_view> break_units(std::string_view text, bool keep_brack
 }
 
 // Appends text at column *at, wrapping to lines indented to column indent.
-void append_wrapped(std::string* out, std::string_view text, size_t* at, size_t indent,
-                    bool keep_brackets = false) {
+void append_wrapped(std::string* out, std::string_view text, size_t* at, size_t indent, bool keep_brackets = false) {
   for (std::string_view unit : break_units(text, keep_brackets)) {
     if (*at > indent && *at + 1 + unit.size() >= usage_width) {
       *out += '\n';
@@ -332,9 +324,12 @@ const usage_prose& usage_texts() { return prose; }
 
 const char* group_title(option_group group) {
   switch (group) {
-    case option_group::packing: return "Packing";
-    case option_group::modules: return "Modules";
-    case option_group::general: return "General";
+    case option_group::packing:
+      return "Packing";
+    case option_group::modules:
+      return "Modules";
+    case option_group::general:
+      return "General";
   }
   return "";
 }

@@ -12,16 +12,16 @@
 
 struct pack_options {
   std::string output;
-  std::string launcher;        // empty: qirl.exe beside qirpack
-  bool archive_only = false;   // --archive: a .qir file, no launcher
-  bool clean = false;          // --clean: fill the launcher's clean slot
+  std::string launcher;       // empty: qirl.exe beside qirpack
+  bool archive_only = false;  // --archive: a .qir file, no launcher
+  bool clean = false;         // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
-  identity_options identity;  // --icon, --manifest, versions, --windowed
+  identity_options identity;     // --icon, --manifest, versions, --windowed
   module_search_options search;  // --path, --cpath, --module, --exclude-module
   bool help = false;
-  bool version = false;        // --version: the versions of qirpack, its launcher and Lua
-  bool licenses = false;       // --licenses: the notices of what a packed file carries
-  std::string list;            // --list FILE: describe a packed file, pack nothing
+  bool version = false;   // --version: the versions of qirpack, its launcher and Lua
+  bool licenses = false;  // --licenses: the notices of what a packed file carries
+  std::string list;       // --list FILE: describe a packed file, pack nothing
   std::vector<std::string> inputs;
 };
 
@@ -46,7 +46,7 @@ struct option_spec {
   const char* argument;    // the value's name ("PATH"), or nullptr for a switch
   option_value value;
   option_group group;
-  const char* summary;     // what the option does, in one line
+  const char* summary;  // what the option does, in one line
   // Stores the option in *options; value is nullptr for a switch, and for an optional
   // value that is not given. 0, or -1 with a message for a bad value.
   int (*apply)(pack_options* options, const char* value, std::string* err);

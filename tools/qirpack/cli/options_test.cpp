@@ -16,9 +16,7 @@ int parse(std::vector<const char*> args, pack_options* options, std::string* err
 TEST(ParseOptions, ReadsEveryOptionForm) {
   pack_options o;
   std::string err;
-  ASSERT_EQ(parse({"-o", "app.exe", "--clean", "--launcher", "l.exe", "dir", "f.lua"}, &o, &err),
-            0)
-      << err;
+  ASSERT_EQ(parse({"-o", "app.exe", "--clean", "--launcher", "l.exe", "dir", "f.lua"}, &o, &err), 0) << err;
   EXPECT_EQ(o.output, "app.exe");
   EXPECT_EQ(o.launcher, "l.exe");
   EXPECT_TRUE(o.clean);
@@ -63,8 +61,7 @@ TEST(ParseOptions, ReadsTheIdentityOptions) {
   std::string err;
   ASSERT_EQ(parse({"-o", "a.exe", "--icon", "i.ico", "--manifest=m.xml", "--file-version", "1.2",
                    "--product-version=3.4.5.6", "--version-string", "CompanyName=Ex=Ltd",
-                   "--version-string=Comments=", "--version-string", "CompanyName=Other",
-                   "--windowed", "d"},
+                   "--version-string=Comments=", "--version-string", "CompanyName=Other", "--windowed", "d"},
                   &o, &err),
             0)
       << err;
@@ -75,8 +72,9 @@ TEST(ParseOptions, ReadsTheIdentityOptions) {
   EXPECT_EQ(version_text(o.identity.file_version), "1.2.0.0");
   EXPECT_EQ(version_text(o.identity.product_version), "3.4.5.6");
   // In order, repeats kept: the record keeps the last value of a name.
-  std::vector<std::pair<std::string, std::string>> strings = {
-      {"CompanyName", "Ex=Ltd"}, {"Comments", ""}, {"CompanyName", "Other"}};
+  std::vector<std::pair<std::string, std::string>> strings = {{"CompanyName", "Ex=Ltd"},
+                                                              {"Comments", ""},
+                                                              {"CompanyName", "Other"}};
   EXPECT_EQ(o.identity.strings, strings);
   EXPECT_EQ(o.inputs, std::vector<std::string>{"d"});
 

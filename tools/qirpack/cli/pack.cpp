@@ -7,16 +7,16 @@
 
 #include "formats/archive_trailer.h"
 #include "pe/pe_headers.h"
-#include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/archive/inputs.h"
-#include "tools/qirpack/image/launcher_image.h"
-#include "tools/qirpack/modules/module_search.h"
-#include "tools/qirpack/modules/native_deps.h"
-#include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/archive/native_entries.h"
-#include "tools/qirpack/image/signature.h"
 #include "tools/qirpack/archive/sink.h"
 #include "tools/qirpack/archive/zip_writer.h"
+#include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/image/launcher_image.h"
+#include "tools/qirpack/image/rewrite_image.h"
+#include "tools/qirpack/image/signature.h"
+#include "tools/qirpack/modules/module_search.h"
+#include "tools/qirpack/modules/native_deps.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +28,11 @@ fs::path default_launcher() {
   if (self.empty()) return fs::path("qirl.exe");
   fs::path beside = self.parent_path() / "qirl.exe";
   fs::path installed = self.parent_path().parent_path() / "share" / "qir" / "qirl.exe";
-  if (kind_of_path(beside) == path_missing && kind_of_path(installed) != path_missing)
-    return installed;
+  if (kind_of_path(beside) == path_missing && kind_of_path(installed) != path_missing) return installed;
   return beside;
 }
 
-const char* const default_launcher_places =
-    "none beside qirpack or at ../share/qir/qirl.exe from it";
+const char* const default_launcher_places = "none beside qirpack or at ../share/qir/qirl.exe from it";
 
 namespace {
 
@@ -42,13 +40,12 @@ const char* lookup_environment(const char* name) { return std::getenv(name); }
 
 // Reads, checks and (with --clean) fills the launcher copy, and gives it the
 // application's identity.
-int prepare_launcher(const pack_options& options, const identity_inputs& identity,
-                     std::vector<uint8_t>* bytes, std::vector<std::string>* notes,
-                     std::string* err) {
+int prepare_launcher(const pack_options& options, const identity_inputs& identity, std::vector<uint8_t>* bytes,
+                     std::vector<std::string>* notes, std::string* err) {
   fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
-    *err = std::string("no launcher given and ") + default_launcher_places + " (" +
-           path_utf8(path) + "); use --launcher PATH";
+    *err = std::string("no launcher given and ") + default_launcher_places + " (" + path_utf8(path) +
+           "); use --launcher PATH";
     return -1;
   }
   if (read_whole_file(path, bytes, err) != 0) return -1;
@@ -72,13 +69,12 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
 }
 
 // Everything after the staging: launcher copy, archive, trailer.
-int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries,
-                 pack_sink* sink, pack_summary* summary, std::string* err) {
+int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries, pack_sink* sink,
+                 pack_summary* summary, std::string* err) {
   // The image checksum covers the whole file, archive and trailer included; the cache
   // name is the digest of the bytes with the checksum field still zero.
   pe_headers h;
-  if (!launcher.empty() && pe_parse_headers(launcher, &h) == pe_status::ok)
-    sink_sum_image(sink, h.checksum_offset);
+  if (!launcher.empty() && pe_parse_headers(launcher, &h) == pe_status::ok) sink_sum_image(sink, h.checksum_offset);
   sink_write(sink, launcher.data(), launcher.size());
   zip_writer zip;
   zip_begin(&zip, sink);
@@ -112,10 +108,8 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   std::vector<input_entry> entries;
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
   module_report modules;
-  if (add_required_modules(options.search, lookup_environment, &entries, &modules, err) != 0)
-    return -1;
-  if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries,
-                              &modules.notes, err) != 0)
+  if (add_required_modules(options.search, lookup_environment, &entries, &modules, err) != 0) return -1;
+  if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries, &modules.notes, err) != 0)
     return -1;
   if (finish_entries(&entries, err) != 0) return -1;
   summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());
@@ -124,9 +118,7 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
   if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;
   std::vector<uint8_t> launcher;
-  if (!options.archive_only &&
-      prepare_launcher(options, identity, &launcher, &summary->notes, err) != 0)
-    return -1;
+  if (!options.archive_only && prepare_launcher(options, identity, &launcher, &summary->notes, err) != 0) return -1;
 
   fs::path output(options.output);
   if (kind_of_path(output) == path_directory) {

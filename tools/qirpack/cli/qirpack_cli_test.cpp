@@ -66,8 +66,7 @@ fs::path make_app(const fs::path& dir) {
   return app;
 }
 
-const std::vector<std::string> app_names = {"data/empty.txt", "data/noise.bin", "lib/util.lua",
-                                            "main.lua"};
+const std::vector<std::string> app_names = {"data/empty.txt", "data/noise.bin", "lib/util.lua", "main.lua"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -97,11 +96,7 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   fs::create_directories(exe.parent_path());
 
   std::string out;
-  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (dir / "qirl.exe").string(),
-                         app.string()},
-                        &out),
-            0)
-      << out;
+  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (dir / "qirl.exe").string(), app.string()}, &out), 0) << out;
   std::vector<uint8_t> file = read_bytes(exe);
   ASSERT_GT(file.size(), launcher.size() + 58);
   // The launcher's bytes as they were, the unfilled slot's included, but for the image
@@ -129,9 +124,7 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   ASSERT_EQ(run_command({"unzip", "-Z1", zip.string()}, &out), 0) << out;
   EXPECT_EQ(lines_of(out), app_names);
   ASSERT_EQ(run_command({"unzip", "-tq", zip.string()}, &out), 0) << out;
-  ASSERT_EQ(run_command({"unzip", "-q", "-d", (dir / "extracted").string(), zip.string()}, &out),
-            0)
-      << out;
+  ASSERT_EQ(run_command({"unzip", "-q", "-d", (dir / "extracted").string(), zip.string()}, &out), 0) << out;
   for (const std::string& name : app_names)
     EXPECT_EQ(read_bytes(dir / "extracted" / name), read_bytes(app / name)) << name;
 
@@ -168,8 +161,7 @@ TEST(QirpackCli, QirArchiveIsZipAndTrailerOnly) {
   // The archive is the same bytes as the one inside a packed executable.
   std::vector<uint8_t> launcher = fake_launcher();
   write_bytes(dir / "qirl.exe", launcher);
-  ASSERT_EQ(run_qirpack({"-o", (dir / "app.exe").string(), "--launcher",
-                         (dir / "qirl.exe").string(), app.string()},
+  ASSERT_EQ(run_qirpack({"-o", (dir / "app.exe").string(), "--launcher", (dir / "qirl.exe").string(), app.string()},
                         &out),
             0)
       << out;
@@ -184,8 +176,7 @@ TEST(QirpackCli, RepackingGivesTheSameBytes) {
   write_text(dir / "extra/a.lua", "a");
   write_text(dir / "extra/b.lua", "b");
   auto pack_to = [&](const std::string& name, const std::vector<std::string>& inputs) {
-    std::vector<std::string> args{"-o", (dir / name).string(), "--launcher",
-                                  (dir / "qirl.exe").string()};
+    std::vector<std::string> args{"-o", (dir / name).string(), "--launcher", (dir / "qirl.exe").string()};
     args.insert(args.end(), inputs.begin(), inputs.end());
     std::string out;
     EXPECT_EQ(run_qirpack(args, &out), 0) << out;
@@ -210,8 +201,7 @@ TEST(QirpackCli, CleanFillsTheSlotAndNothingElse) {
   std::vector<uint8_t> launcher = fake_launcher();
   write_bytes(dir / "qirl.exe", launcher);
   std::string out;
-  ASSERT_EQ(run_qirpack({"-o", (dir / "plain.exe").string(), "--launcher",
-                         (dir / "qirl.exe").string(), app.string()},
+  ASSERT_EQ(run_qirpack({"-o", (dir / "plain.exe").string(), "--launcher", (dir / "qirl.exe").string(), app.string()},
                         &out),
             0)
       << out;
@@ -230,8 +220,7 @@ TEST(QirpackCli, CleanFillsTheSlotAndNothingElse) {
   for (const clean_case& c : cases) {
     SCOPED_TRACE(c.option);
     fs::path exe = dir / "clean.exe";
-    ASSERT_EQ(run_qirpack({"-o", exe.string(), c.option, "--launcher",
-                           (dir / "qirl.exe").string(), app.string()},
+    ASSERT_EQ(run_qirpack({"-o", exe.string(), c.option, "--launcher", (dir / "qirl.exe").string(), app.string()},
                           &out),
               0)
         << out;
@@ -250,8 +239,7 @@ TEST(QirpackCli, CleanFillsTheSlotAndNothingElse) {
   }
 
   fs::path six = dir / "six.exe";
-  EXPECT_EQ(run_qirpack({"-o", six.string(), "--clean=abcdef", "--launcher",
-                         (dir / "qirl.exe").string(), app.string()},
+  EXPECT_EQ(run_qirpack({"-o", six.string(), "--clean=abcdef", "--launcher", (dir / "qirl.exe").string(), app.string()},
                         &out),
             2);
   EXPECT_NE(out.find("1 to 5 characters"), std::string::npos) << out;
@@ -268,8 +256,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
   write_bytes(dir / "no_slot.exe", fake_launcher(0));
   write_bytes(dir / "two_slots.exe", fake_launcher(2));
   std::string out;
-  ASSERT_EQ(run_qirpack({"-o", (dir / "packed.exe").string(), "--launcher",
-                         (dir / "good.exe").string(), app.string()},
+  ASSERT_EQ(run_qirpack({"-o", (dir / "packed.exe").string(), "--launcher", (dir / "good.exe").string(), app.string()},
                         &out),
             0)
       << out;
@@ -293,8 +280,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
       {"two slots", (dir / "two_slots.exe").string(), app.string(), "2 candidate clean slots"},
       {"packed", (dir / "packed.exe").string(), app.string(), "already carries"},
       {"missing launcher", (dir / "none.exe").string(), app.string(), "cannot open"},
-      {"link cycle", (dir / "good.exe").string(), (dir / "linked").string(),
-       "linked/up: symbolic link leads into"},
+      {"link cycle", (dir / "good.exe").string(), (dir / "linked").string(), "linked/up: symbolic link leads into"},
       {"dotdot", (dir / "good.exe").string(), (dir / "dotdot").string(), "unsafe archive name"},
       // Found regular but unreadable: the failure comes after the output is staged.
       {"read error", (dir / "good.exe").string(), "/proc/self/mem", "cannot read"},
@@ -303,18 +289,14 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir);
     write_text(out_dir / "app.exe", "previous");
-    EXPECT_EQ(run_qirpack({"-o", (out_dir / "app.exe").string(), "--launcher", c.launcher,
-                           c.input},
-                          &out),
-              1);
+    EXPECT_EQ(run_qirpack({"-o", (out_dir / "app.exe").string(), "--launcher", c.launcher, c.input}, &out), 1);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
-    EXPECT_EQ(read_bytes(out_dir / "app.exe"), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i',
-                                                                     'o', 'u', 's'}));
+    EXPECT_EQ(read_bytes(out_dir / "app.exe"), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(dir_names(out_dir), std::vector<std::string>{"app.exe"});  // no temporary left
   }
   // A missing output directory is reported, not created.
-  EXPECT_EQ(run_qirpack({"-o", (dir / "nodir/app.exe").string(), "--launcher",
-                         (dir / "good.exe").string(), app.string()},
+  EXPECT_EQ(run_qirpack({"-o", (dir / "nodir/app.exe").string(), "--launcher", (dir / "good.exe").string(),
+                         app.string()},
                         &out),
             1);
   EXPECT_NE(out.find("cannot create a temporary file"), std::string::npos) << out;
@@ -332,8 +314,7 @@ TEST(QirpackCli, DefaultLauncherIsQirlBesideTheTool) {
   EXPECT_NE(out.find("no launcher given"), std::string::npos) << out;
   std::vector<uint8_t> launcher = fake_launcher();
   write_bytes(dir / "bin/qirl.exe", launcher);
-  ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0)
-      << out;
+  ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0) << out;
   EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher);
 }
 
@@ -346,8 +327,7 @@ TEST(QirpackCli, DefaultLauncherOfAnInstallationIsInShareQir) {
   std::vector<uint8_t> launcher = fake_launcher();
   write_bytes(dir / "prefix/share/qir/qirl.exe", launcher);
   std::string out;
-  ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0)
-      << out;
+  ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), app.string()}, &out), 0) << out;
   EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher);
 }
 
@@ -356,18 +336,18 @@ TEST(QirpackCli, DefaultLauncherOfAnInstallationIsInShareQir) {
 TEST(QirpackCli, PacksTheModulesItFinds) {
   fs::path dir = fresh_test_dir("cli_modules");
   write_bytes(dir / "good.exe", fake_launcher());
-  write_text(dir / "app/main.lua",
-             "local m = require 'mod'\nlocal ok = pcall(function() return require 'gone' end)\n"
-             "local d = require 'deep.init_style'\n");
+  write_text(dir / "app/main.lua", "local m = require 'mod'\nlocal ok = pcall(function() return require 'gone' end)\n"
+                                   "local d = require 'deep.init_style'\n");
   write_text(dir / "tree/mod.lua", "return require('helper')");
   write_text(dir / "tree/helper.lua", "return 1");
   write_text(dir / "tree/deep/init_style/init.lua", "return 2");
   write_text(dir / "tree/byname.lua", "return 3");
   std::string templates = (dir / "tree/?.lua").string() + ";" + (dir / "tree/?/init.lua").string();
   auto pack_to = [&](const std::string& name, std::vector<std::string> extra, std::string* out) {
-    std::vector<std::string> args = {"-o", (dir / name).string(), "--launcher",
-                                     (dir / "good.exe").string(), "--path", templates,
-                                     "--cpath", ""};
+    std::vector<std::string> args = {"-o",         (dir / name).string(),
+                                     "--launcher", (dir / "good.exe").string(),
+                                     "--path",     templates,
+                                     "--cpath",    ""};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back((dir / "app/main.lua").string());
     return run_qirpack(args, out);
@@ -375,9 +355,7 @@ TEST(QirpackCli, PacksTheModulesItFinds) {
   std::string out;
   ASSERT_EQ(pack_to("a.exe", {"--module", "byname"}, &out), 0) << out;
   EXPECT_NE(out.find("5 files, 0 native modules, cache name "), std::string::npos) << out;
-  EXPECT_NE(out.find("; 4 modules found (4 in " + (dir / "tree").string() + ")\n"),
-            std::string::npos)
-      << out;
+  EXPECT_NE(out.find("; 4 modules found (4 in " + (dir / "tree").string() + ")\n"), std::string::npos) << out;
   EXPECT_NE(out.find("qirpack: note: module 'gone' not found (required by main.lua:2); not "
                      "packed\n"),
             std::string::npos)
@@ -388,13 +366,12 @@ TEST(QirpackCli, PacksTheModulesItFinds) {
   std::vector<std::string> names;
   for (const std::string& line : lines_of(out))
     if (line.size() > 4 && line.substr(line.size() - 4) == ".lua") names.push_back(line);
-  EXPECT_EQ(names, (std::vector<std::string>{"byname.lua", "deep/init_style/init.lua",
-                                                     "helper.lua", "main.lua", "mod.lua"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"byname.lua", "deep/init_style/init.lua", "helper.lua", "main.lua", "mod.lua"}));
   ASSERT_EQ(pack_to("b.exe", {"--module", "byname"}, &out), 0) << out;
   EXPECT_EQ(read_bytes(dir / "a.exe"), read_bytes(dir / "b.exe"));
 
-  ASSERT_EQ(pack_to("c.exe", {"--exclude-module", "mod", "--exclude-module", "gone"}, &out), 0)
-      << out;
+  ASSERT_EQ(pack_to("c.exe", {"--exclude-module", "mod", "--exclude-module", "gone"}, &out), 0) << out;
   EXPECT_NE(out.find("; 1 module found"), std::string::npos) << out;
   EXPECT_EQ(out.find("note:"), std::string::npos) << out;
   EXPECT_EQ(pack_to("d.exe", {"--module", "nowhere"}, &out), 1);
@@ -409,14 +386,13 @@ TEST(QirpackCli, PacksTheModulesItFinds) {
 TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
   fs::path dir = fresh_test_dir("cli_module_deps");
   write_text(dir / "app/main.lua", "local zip = require 'zip'\n");
-  write_bytes(dir / "c/zip.dll",
-              fixture_dll_importing({"libzip.dll", "lua54.dll", "KERNEL32.dll", "absent.dll"}));
+  write_bytes(dir / "c/zip.dll", fixture_dll_importing({"libzip.dll", "lua54.dll", "KERNEL32.dll", "absent.dll"}));
   write_bytes(dir / "c/libzip.dll", fixture_dll_importing({"msvcrt.dll"}));
   write_bytes(dir / "c/kernel32.dll", fixture_dll_importing({}));
   fs::path out_file = dir / "app.qir";
   std::string out;
-  ASSERT_EQ(run_qirpack({"--archive", "-o", out_file.string(), "--path", "",
-                         "--cpath", (dir / "c/?.dll").string(), (dir / "app").string()},
+  ASSERT_EQ(run_qirpack({"--archive", "-o", out_file.string(), "--path", "", "--cpath", (dir / "c/?.dll").string(),
+                         (dir / "app").string()},
                         &out),
             0)
       << out;
@@ -428,8 +404,7 @@ TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
       << out;
   EXPECT_EQ(out.find("kernel32"), std::string::npos) << out;
   ASSERT_EQ(run_command({"unzip", "-Z1", out_file.string()}, &out), 0) << out;
-  EXPECT_EQ(lines_of(out),
-            (std::vector<std::string>{"lib/libzip.dll", "main.lua", "qir-deps.txt", "zip.dll"}));
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{"lib/libzip.dll", "main.lua", "qir-deps.txt", "zip.dll"}));
   ASSERT_EQ(run_command({"unzip", "-p", out_file.string(), "qir-deps.txt"}, &out), 0) << out;
   EXPECT_EQ(out, "# DLLs the native modules import\nlib/libzip.dll\n");
   ASSERT_EQ(run_command({"unzip", "-p", out_file.string(), "lib/libzip.dll"}, &out), 0);

@@ -17,15 +17,15 @@ std::string version_report(const std::string& launcher) {
   std::vector<uint8_t> bytes;
   std::string err;
   if (launcher.empty() && kind_of_path(path) == path_missing) {
-    out += std::string("launcher: none found (") + default_launcher_places + ": " +
-           path_utf8(path) + ")\n";
+    out += std::string("launcher: none found (") + default_launcher_places + ": " + path_utf8(path) + ")\n";
   } else if (read_whole_file(path, &bytes, &err) != 0) {
     out += "launcher: unreadable (" + err + ")\n";
   } else {
     std::string version = read_launcher_version(bytes), lua = read_carried_lua_version(bytes);
-    out += "launcher: " + (version.empty() ? "unknown version" : version) + " (" +
-           path_utf8(path) + (version.empty() ? ": no version mark)\n" : ")\n");
-    out += "lua: " + (lua.empty() ? "none (the launcher carries no Lua library)" : lua + " (the launcher's host)") + "\n";
+    out += "launcher: " + (version.empty() ? "unknown version" : version) + " (" + path_utf8(path) +
+           (version.empty() ? ": no version mark)\n" : ")\n");
+    out += "lua: " + (lua.empty() ? "none (the launcher carries no Lua library)" : lua + " (the launcher's host)") +
+           "\n";
     return out;
   }
   return out + "lua: unknown (no launcher)\n";

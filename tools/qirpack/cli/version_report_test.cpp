@@ -32,14 +32,18 @@ TEST(QirpackVersion, NamesTheToolTheLauncherAndItsLua) {
     std::vector<std::string> args;
     std::string lines;  // after the first
   } cases[] = {
-      {"no launcher where it looks", {"--version"},
+      {"no launcher where it looks",
+       {"--version"},
        "launcher: none found (none beside qirpack or at ../share/qir/qirl.exe from it: " +
            (dir / "bin/qirl.exe").string() + ")\nlua: unknown (no launcher)\n"},
-      {"a marked launcher given", {"--version", "--launcher", (dir / "marked.exe").string()},
+      {"a marked launcher given",
+       {"--version", "--launcher", (dir / "marked.exe").string()},
        "launcher: 3.2.1 (" + (dir / "marked.exe").string() + ")\nlua: 5.4.6 (the launcher's host)\n"},
-      {"--launcher before --version", {"--launcher=" + (dir / "marked.exe").string(), "--version"},
+      {"--launcher before --version",
+       {"--launcher=" + (dir / "marked.exe").string(), "--version"},
        "launcher: 3.2.1 (" + (dir / "marked.exe").string() + ")\nlua: 5.4.6 (the launcher's host)\n"},
-      {"an unmarked launcher", {"--version", "--launcher", (dir / "unmarked.exe").string()},
+      {"an unmarked launcher",
+       {"--version", "--launcher", (dir / "unmarked.exe").string()},
        "launcher: unknown version (" + (dir / "unmarked.exe").string() +
            ": no version mark)\nlua: none (the launcher carries no Lua library)\n"},
   };

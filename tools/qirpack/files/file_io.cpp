@@ -4,11 +4,11 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
-#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +42,8 @@ path_kind kind_of_path(const fs::path& path) {
 
 int resolved_path(const fs::path& path, fs::path* out) {
 #ifdef _WIN32
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   wchar_t buffer[32768];
   DWORD n = GetFinalPathNameByHandleW(h, buffer, sizeof buffer / sizeof buffer[0], 0);
@@ -110,22 +110,20 @@ int current_pid() {
 
 }  // namespace
 
-int stage_output(const fs::path& final_path, bool executable, staged_output* out,
-                 std::string* err) {
+int stage_output(const fs::path& final_path, bool executable, staged_output* out, std::string* err) {
   out->final_path = final_path;
   out->file = nullptr;
   fs::path dir = final_path.parent_path();
   std::string base = path_utf8(final_path.filename());
   // A hidden name in the same directory, so that the rename stays on one file system.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + base + ".qirpack-" + std::to_string(current_pid()) + "-" +
-                       std::to_string(attempt) + ".tmp";
+    std::string name = "." + base + ".qirpack-" + std::to_string(current_pid()) + "-" + std::to_string(attempt) +
+                       ".tmp";
     fs::path temp = dir.empty() ? fs::path(name) : dir / fs::path(name);
     int fd = create_exclusive(temp, executable);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      *err = "cannot create a temporary file beside " + path_utf8(final_path) + ": " +
-             std::strerror(errno);
+      *err = "cannot create a temporary file beside " + path_utf8(final_path) + ": " + std::strerror(errno);
       return -1;
     }
 #ifdef _WIN32
@@ -173,8 +171,7 @@ int commit_output(staged_output* out, std::string* err) {
     return -1;
   }
 #ifdef _WIN32
-  bool moved = MoveFileExW(out->temp_path.c_str(), out->final_path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING) != 0;
+  bool moved = MoveFileExW(out->temp_path.c_str(), out->final_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   const char* reason = moved ? "" : "the file may be in use or the name a directory";
 #else
   bool moved = std::rename(out->temp_path.c_str(), out->final_path.c_str()) == 0;

@@ -28,8 +28,7 @@ int resolved_path(const std::filesystem::path& path, std::filesystem::path* out)
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // Reads the whole file into *bytes. 0, or -1 with a message in *err.
-int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* bytes,
-                    std::string* err);
+int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* err);
 
 // An output under construction: a temporary file beside its final name.
 struct staged_output {
@@ -41,8 +40,7 @@ struct staged_output {
 // Creates the temporary file exclusively in the directory of final_path. executable
 // asks for execute permission on hosts that have it (subject to the umask). 0, or -1
 // with a message.
-int stage_output(const std::filesystem::path& final_path, bool executable, staged_output* out,
-                 std::string* err);
+int stage_output(const std::filesystem::path& final_path, bool executable, staged_output* out, std::string* err);
 
 // Flushes and closes the temporary file and renames it to the final name, replacing
 // an existing file. On failure the temporary file is removed. 0, or -1 with a message.

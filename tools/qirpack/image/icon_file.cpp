@@ -19,8 +19,7 @@ int bad_icon(std::string* err, const std::string& what) {
 
 }  // namespace
 
-int parse_icon_file(const std::vector<uint8_t>& file, std::vector<icon_image>* images,
-                    std::string* err) {
+int parse_icon_file(const std::vector<uint8_t>& file, std::vector<icon_image>* images, std::string* err) {
   images->clear();
   if (file.size() < header_size || load_le16(&file[0]) != 0 || load_le16(&file[2]) != 1)
     return bad_icon(err, "not an icon file (no icon header)");
@@ -77,7 +76,6 @@ std::vector<uint16_t> icon_group_members(const std::vector<uint8_t>& group) {
   if (group.size() < header_size) return ids;
   size_t count = load_le16(&group[4]);
   if ((group.size() - header_size) / group_entry_size < count) return ids;
-  for (size_t i = 0; i < count; ++i)
-    ids.push_back(load_le16(&group[header_size + i * group_entry_size + 12]));
+  for (size_t i = 0; i < count; ++i) ids.push_back(load_le16(&group[header_size + i * group_entry_size + 12]));
   return ids;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct icon_image {
-  uint8_t width = 0;   // 0 stands for 256
+  uint8_t width = 0;  // 0 stands for 256
   uint8_t height = 0;
   uint8_t colors = 0;
   uint16_t planes = 0;
@@ -17,8 +17,7 @@ struct icon_image {
 
 // Parses an icon file (reserved 0, type 1, at least one image, every image inside the
 // file and starting as a DIB or PNG). 0, or -1 with a message about what is wrong.
-int parse_icon_file(const std::vector<uint8_t>& file, std::vector<icon_image>* images,
-                    std::string* err);
+int parse_icon_file(const std::vector<uint8_t>& file, std::vector<icon_image>* images, std::string* err);
 
 // The RT_GROUP_ICON data for images whose RT_ICON resources are numbered first_id,
 // first_id + 1, ...

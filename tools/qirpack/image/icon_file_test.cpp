@@ -29,7 +29,7 @@ TEST(IconFile, ImagesComeOutByteForByte) {
   ASSERT_EQ(group.size(), 6u + 14 * 3);
   EXPECT_EQ(load_le16(&group[2]), 1);
   EXPECT_EQ(load_le16(&group[4]), 3);
-  EXPECT_EQ(group[6 + 14], 32);                       // second image: width
+  EXPECT_EQ(group[6 + 14], 32);  // second image: width
   EXPECT_EQ(load_le32(&group[6 + 14 + 8]), images[1].data.size());
   EXPECT_EQ(icon_group_members(group), (std::vector<uint16_t>{40, 41, 42}));
 }
@@ -39,8 +39,10 @@ TEST(IconFile, BrokenFilesAreRefusedWithTheReason) {
   uint32_t first_offset = load_le32(&good[6 + 12]);
   auto with = [&](size_t at, uint32_t v, int width) {
     std::vector<uint8_t> b = good;
-    if (width == 2) store_le16(&b[at], static_cast<uint16_t>(v));
-    else store_le32(&b[at], v);
+    if (width == 2)
+      store_le16(&b[at], static_cast<uint16_t>(v));
+    else
+      store_le32(&b[at], v);
     return b;
   };
   std::vector<uint8_t> text = bytes_of("just text, not an icon\n");

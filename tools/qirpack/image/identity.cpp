@@ -37,8 +37,7 @@ void put_entry(resource_tree* tree, uint16_t type, const resource_id& id, uint16
   t->entries.push_back(resource_entry{id, {std::move(leaf)}});
 }
 
-int replace_icon_group(resource_tree* tree, const std::vector<icon_image>& images,
-                       std::string* err) {
+int replace_icon_group(resource_tree* tree, const std::vector<icon_image>& images, std::string* err) {
   resource_id group_id = resource_number(1);
   uint16_t language = default_language;
   std::set<uint16_t> dropped, kept;
@@ -69,16 +68,13 @@ int replace_icon_group(resource_tree* tree, const std::vector<icon_image>& image
     return -1;
   }
   for (size_t i = 0; i < images.size(); ++i)
-    put_entry(tree, rt_icon, resource_number(static_cast<uint16_t>(next + i)), language,
-              images[i].data);
-  put_entry(tree, rt_group_icon, group_id, language,
-            icon_group_data(images, static_cast<uint16_t>(next)));
+    put_entry(tree, rt_icon, resource_number(static_cast<uint16_t>(next + i)), language, images[i].data);
+  put_entry(tree, rt_group_icon, group_id, language, icon_group_data(images, static_cast<uint16_t>(next)));
   return 0;
 }
 
 // The user's manifest in place of the launcher's; without one the launcher's stays.
-void replace_manifest(resource_tree* tree, const identity_inputs& inputs,
-                      std::vector<std::string>* notes) {
+void replace_manifest(resource_tree* tree, const identity_inputs& inputs, std::vector<std::string>* notes) {
   if (inputs.manifest.empty()) return;
   resource_entry* own = find_entry(find_resource_type(tree, rt_manifest), resource_number(1));
   std::string launcher_text;
@@ -92,13 +88,11 @@ void replace_manifest(resource_tree* tree, const identity_inputs& inputs,
     require_code_page(&text, code_page, &note);
     if (!note.empty()) notes->push_back(note);
   }
-  put_entry(tree, rt_manifest, resource_number(1), language_of(own),
-            std::vector<uint8_t>(text.begin(), text.end()));
+  put_entry(tree, rt_manifest, resource_number(1), language_of(own), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // Reads a file named by an option; links and devices are refused as inputs are.
-int read_option_file(const std::string& what, const std::string& path, std::vector<uint8_t>* bytes,
-                     std::string* err) {
+int read_option_file(const std::string& what, const std::string& path, std::vector<uint8_t>* bytes, std::string* err) {
   path_kind kind = kind_of_path(path);
   if (kind != path_regular && kind != path_missing) {
     *err = what + " " + path + " is not a regular file";
@@ -113,8 +107,7 @@ bool wants_version_record(const identity_options& options) {
   return options.file_version_given || options.product_version_given || !options.strings.empty();
 }
 
-int parse_version_string(const std::string& arg, std::pair<std::string, std::string>* out,
-                         std::string* err) {
+int parse_version_string(const std::string& arg, std::pair<std::string, std::string>* out, std::string* err) {
   size_t eq = arg.find('=');
   if (eq == std::string::npos || eq == 0) {
     *err = "--version-string \"" + arg + "\" is not NAME=VALUE";
@@ -134,8 +127,7 @@ int parse_version_string(const std::string& arg, std::pair<std::string, std::str
   return 0;
 }
 
-int load_identity_inputs(const identity_options& options, identity_inputs* inputs,
-                         std::string* err) {
+int load_identity_inputs(const identity_options& options, identity_inputs* inputs, std::string* err) {
   *inputs = identity_inputs();
   std::vector<uint8_t> bytes;
   if (!options.icon_path.empty()) {
@@ -178,9 +170,8 @@ version_record make_version_record(const identity_options& options, const std::s
   return r;
 }
 
-int apply_identity(resource_tree* tree, const identity_options& options,
-                   const identity_inputs& inputs, const std::string& output_path,
-                   std::vector<std::string>* notes, std::string* err) {
+int apply_identity(resource_tree* tree, const identity_options& options, const identity_inputs& inputs,
+                   const std::string& output_path, std::vector<std::string>* notes, std::string* err) {
   if (!inputs.icon.empty() && replace_icon_group(tree, inputs.icon, err) != 0) return -1;
   if (wants_version_record(options)) {
     resource_entry* old = find_entry(find_resource_type(tree, rt_version), resource_number(1));

@@ -17,8 +17,8 @@ struct identity_options {
   bool windowed = false;      // --windowed
   bool file_version_given = false;
   bool product_version_given = false;
-  version_number file_version;     // --file-version
-  version_number product_version;  // --product-version
+  version_number file_version;                               // --file-version
+  version_number product_version;                            // --product-version
   std::vector<std::pair<std::string, std::string>> strings;  // --version-string, in order
 };
 
@@ -33,12 +33,10 @@ bool wants_version_record(const identity_options& options);
 
 // Checks one --version-string argument, NAME=VALUE, and splits it. 0, or -1 with a
 // message (no '=', an empty name, text that is not UTF-8).
-int parse_version_string(const std::string& arg, std::pair<std::string, std::string>* out,
-                         std::string* err);
+int parse_version_string(const std::string& arg, std::pair<std::string, std::string>* out, std::string* err);
 
 // Reads and checks the icon and manifest files. 0, or -1 with a message.
-int load_identity_inputs(const identity_options& options, identity_inputs* inputs,
-                         std::string* err);
+int load_identity_inputs(const identity_options& options, identity_inputs* inputs, std::string* err);
 
 // The version record the options describe for an output at output_path: the standard
 // strings (OriginalFilename and InternalName from the output's name, FileVersion and
@@ -48,6 +46,5 @@ version_record make_version_record(const identity_options& options, const std::s
 // Changes tree as the options ask: the first icon group and its images replaced, the
 // version record replaced, the manifest replaced when one was given. *notes
 // receives remarks for the user. 0, or -1 with a message.
-int apply_identity(resource_tree* tree, const identity_options& options,
-                   const identity_inputs& inputs, const std::string& output_path,
-                   std::vector<std::string>* notes, std::string* err);
+int apply_identity(resource_tree* tree, const identity_options& options, const identity_inputs& inputs,
+                   const std::string& output_path, std::vector<std::string>* notes, std::string* err);

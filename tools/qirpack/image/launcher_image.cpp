@@ -60,8 +60,8 @@ bool has_filled_clean_slot(const std::vector<uint8_t>& bytes, std::string* value
       continue;
     if (value) {
       value->clear();
-      for (size_t i = slot + clean_slot_value_offset;
-           i < bytes.size() && i < slot + clean_slot_size && bytes[i] != 0; ++i)
+      for (size_t i = slot + clean_slot_value_offset; i < bytes.size() && i < slot + clean_slot_size && bytes[i] != 0;
+           ++i)
         value->push_back(static_cast<char>(bytes[i]));
       while (!value->empty() && value->back() == ' ') value->pop_back();
     }
@@ -100,9 +100,8 @@ int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string*
   }
   int slots = count_clean_slots(bytes, slot);
   if (slots == 0) {
-    *err = has_filled_clean_slot(bytes)
-               ? "its clean slot is already filled; pack the bare launcher instead"
-               : "no clean slot found; not a QIR launcher";
+    *err = has_filled_clean_slot(bytes) ? "its clean slot is already filled; pack the bare launcher instead"
+                                        : "no clean slot found; not a QIR launcher";
     return -1;
   }
   if (slots > 1) {

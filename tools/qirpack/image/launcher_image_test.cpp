@@ -21,11 +21,13 @@ TEST(CheckPeImage, AcceptsMzAndPeSignatureAndRefusesTheRest) {
       {"empty", [](std::vector<uint8_t>* b) { b->clear(); }},
       {"shorter than the DOS header", [](std::vector<uint8_t>* b) { b->resize(0x3f); }},
       {"no MZ", [](std::vector<uint8_t>* b) { (*b)[1] = 'X'; }},
-      {"PE offset past the end", [](std::vector<uint8_t>* b) {
+      {"PE offset past the end",
+       [](std::vector<uint8_t>* b) {
          uint32_t far = 0xfffffff0;
          std::memcpy(&(*b)[0x3c], &far, 4);
        }},
-      {"PE offset at the last 3 bytes", [](std::vector<uint8_t>* b) {
+      {"PE offset at the last 3 bytes",
+       [](std::vector<uint8_t>* b) {
          uint32_t at = static_cast<uint32_t>(b->size() - 3);
          std::memcpy(&(*b)[0x3c], &at, 4);
        }},
@@ -88,9 +90,18 @@ TEST(CleanSlot, ValueRules) {
     int expected;
   };
   const value_case cases[] = {
-      {"1", 0},        {"0", 0},  {"abcde", 0}, {"no", 0},       {"~!#$%", 0},
-      {"", -1},        {"abcdef", -1},          {"a b", -1},     {"1 ", -1},
-      {"\t", -1},      {std::string("a\0b", 3), -1},              {"\x7f", -1},
+      {"1", 0},
+      {"0", 0},
+      {"abcde", 0},
+      {"no", 0},
+      {"~!#$%", 0},
+      {"", -1},
+      {"abcdef", -1},
+      {"a b", -1},
+      {"1 ", -1},
+      {"\t", -1},
+      {std::string("a\0b", 3), -1},
+      {"\x7f", -1},
       {"\xc3\xa9", -1},
   };
   for (const value_case& c : cases) {
@@ -109,8 +120,7 @@ TEST(CheckLauncher, RefusesEachBadLauncherWithItsReason) {
   std::vector<uint8_t> filled = fake_launcher();
   fill_clean_slot(&filled, fake_slot_offset, "1");
   std::vector<uint8_t> packed = fake_launcher();
-  const uint8_t tail[18] = {0, 'C', 'A', 'C', 'H', 'E', 0, 0, 0, 46, '\n', 'Q', 'I', 'R',
-                            '.', 'p', 'm', '\n'};
+  const uint8_t tail[18] = {0, 'C', 'A', 'C', 'H', 'E', 0, 0, 0, 46, '\n', 'Q', 'I', 'R', '.', 'p', 'm', '\n'};
   packed.insert(packed.end(), tail, tail + sizeof tail);
   std::vector<uint8_t> not_pe = fake_launcher();
   not_pe[0] = 'N';

@@ -36,8 +36,7 @@ TEST(LauncherVersion, ReadsTheMarksFieldAndRefusesABadOne) {
       {"a blank in the version", std::string("0.1 0") + std::string(19, '\0')},
       {"a control character", std::string("0.1\n0") + std::string(19, '\0')},
   };
-  for (const bad_case& c : cases)
-    EXPECT_EQ(read_launcher_version(with_mark_field(c.field)), "") << c.what;
+  for (const bad_case& c : cases) EXPECT_EQ(read_launcher_version(with_mark_field(c.field)), "") << c.what;
 
   // A mark cut off by the end of the bytes, and bytes without one.
   std::vector<uint8_t> cut = with_mark_field("0.1.0", 4096 - 40);

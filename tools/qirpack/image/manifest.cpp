@@ -40,10 +40,14 @@ int scan_tags(std::string_view text, std::vector<xml_tag>* tags, std::string* er
     std::string_view rest = text.substr(at);
     size_t next = 0;
     bool ok = true;
-    if (rest.starts_with("<!--")) ok = skip_to(at + 4, "-->", &next);
-    else if (rest.starts_with("<?")) ok = skip_to(at + 2, "?>", &next);
-    else if (rest.starts_with("<![CDATA[")) ok = skip_to(at + 9, "]]>", &next);
-    else if (rest.starts_with("<!")) ok = skip_to(at + 2, ">", &next);
+    if (rest.starts_with("<!--"))
+      ok = skip_to(at + 4, "-->", &next);
+    else if (rest.starts_with("<?"))
+      ok = skip_to(at + 2, "?>", &next);
+    else if (rest.starts_with("<![CDATA["))
+      ok = skip_to(at + 9, "]]>", &next);
+    else if (rest.starts_with("<!"))
+      ok = skip_to(at + 2, ">", &next);
     if (!ok) {
       *err = "manifest: unterminated markup at byte " + std::to_string(at);
       return -1;
@@ -104,9 +108,7 @@ int scan_tags(std::string_view text, std::vector<xml_tag>* tags, std::string* er
   return 0;
 }
 
-std::string_view without_bom(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
-}
+std::string_view without_bom(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text; }
 
 }  // namespace
 
@@ -140,9 +142,8 @@ void require_code_page(std::string* manifest, std::string_view code_page, std::s
   std::vector<xml_tag> tags;
   std::string err;
   if (scan_tags(*manifest, &tags, &err) != 0) return;
-  const std::string element =
-      "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">" +
-      std::string(code_page) + "</activeCodePage>";
+  const std::string element = "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">" +
+                              std::string(code_page) + "</activeCodePage>";
   for (size_t i = 0; i < tags.size(); ++i) {
     if (tags[i].kind == tag_close || local_name(tags[i].qname) != "activeCodePage") continue;
     if (tags[i].kind == tag_empty) {
@@ -167,9 +168,7 @@ void require_code_page(std::string* manifest, std::string_view code_page, std::s
       return;
     }
   const xml_tag& root_end = tags.back();  // check_manifest: the root's end tag
-  manifest->insert(root_end.start,
-                   "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>" +
-                       element + "</windowsSettings></application>\n");
-  *note = "added activeCodePage " + std::string(code_page) +
-          " to the manifest: the launcher needs it";
+  manifest->insert(root_end.start, "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>" +
+                                       element + "</windowsSettings></application>\n");
+  *note = "added activeCodePage " + std::string(code_page) + " to the manifest: the launcher needs it";
 }

@@ -13,10 +13,9 @@ std::string launcher_manifest() {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const char* const minimal =
-    "<?xml version=\"1.0\"?>\n<!-- a <comment> -->\n"
-    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
-    "<assemblyIdentity type=\"win32\" name=\"Mine\" version=\"1.0.0.0\"/></assembly>\n";
+const char* const minimal = "<?xml version=\"1.0\"?>\n<!-- a <comment> -->\n"
+                            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
+                            "<assemblyIdentity type=\"win32\" name=\"Mine\" version=\"1.0.0.0\"/></assembly>\n";
 
 TEST(Manifest, ChecksAcceptManifestsAndNameTheFault) {
   std::string err;
@@ -24,7 +23,10 @@ TEST(Manifest, ChecksAcceptManifestsAndNameTheFault) {
   EXPECT_EQ(check_manifest(minimal, &err), 0) << err;
   EXPECT_EQ(check_manifest(std::string("\xEF\xBB\xBF") + minimal, &err), 0) << err;
   EXPECT_EQ(check_manifest("<asmv1:assembly xmlns:asmv1=\"urn:schemas-microsoft-com:asm.v1\" "
-                           "a='x>y'></asmv1:assembly>", &err), 0) << err;
+                           "a='x>y'></asmv1:assembly>",
+                           &err),
+            0)
+      << err;
   struct bad_case {
     std::string text;
     const char* message;
@@ -47,16 +49,15 @@ TEST(Manifest, ChecksAcceptManifestsAndNameTheFault) {
 }
 
 TEST(Manifest, CodePageIsKeptChangedOrAdded) {
-  const std::string utf8 =
-      "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
-      "</activeCodePage>";
+  const std::string utf8 = "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
+                           "</activeCodePage>";
   struct cp_case {
     const char* what;
     std::string in;
     const char* note;  // part of the note, or nullptr for no change
   } cases[] = {
-      {"present", "<assembly><application><windowsSettings>" + utf8 +
-                      "</windowsSettings></application></assembly>", nullptr},
+      {"present", "<assembly><application><windowsSettings>" + utf8 + "</windowsSettings></application></assembly>",
+       nullptr},
       {"another value",
        "<assembly><application><windowsSettings><ws:activeCodePage xmlns:ws=\"x\">Legacy"
        "</ws:activeCodePage></windowsSettings></application></assembly>",
@@ -65,7 +66,8 @@ TEST(Manifest, CodePageIsKeptChangedOrAdded) {
        "empty activeCodePage"},
       {"settings without it",
        "<assembly><application><windowsSettings><dpiAware>true</dpiAware></windowsSettings>"
-       "</application></assembly>", "to the manifest's windowsSettings"},
+       "</application></assembly>",
+       "to the manifest's windowsSettings"},
       {"no settings", minimal, "added activeCodePage UTF-8 to the manifest"},
   };
   for (const cp_case& c : cases) {
@@ -82,9 +84,10 @@ TEST(Manifest, CodePageIsKeptChangedOrAdded) {
   }
   std::string added = minimal, note;
   require_code_page(&added, "UTF-8", &note);
-  EXPECT_NE(added.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>" +
-                       utf8 + "</windowsSettings></application>\n</assembly>"),
-            std::string::npos) << added;
+  EXPECT_NE(added.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>" + utf8 +
+                       "</windowsSettings></application>\n</assembly>"),
+            std::string::npos)
+      << added;
   EXPECT_EQ(manifest_code_page(minimal), "");
 }
 

@@ -26,8 +26,7 @@ int bad_section(std::string* err, const std::string& what) {
 }
 
 // The entries of the directory at offset: (key word, offset word) pairs.
-int read_directory(const tree_reader& r, uint32_t offset,
-                   std::vector<std::pair<uint32_t, uint32_t>>* entries) {
+int read_directory(const tree_reader& r, uint32_t offset, std::vector<std::pair<uint32_t, uint32_t>>* entries) {
   if (offset > r.section.size() || r.section.size() - offset < directory_size)
     return bad_section(r.err, "directory outside the section");
   size_t count = size_t{load_le16(&r.section[offset + directory_named_count])} +
@@ -72,8 +71,7 @@ int read_leaf(const tree_reader& r, uint32_t word, resource_leaf* leaf) {
   const uint8_t* e = &r.section[word];
   uint32_t data_rva = load_le32(e), size = load_le32(e + 4);
   leaf->codepage = load_le32(e + 8);
-  if (data_rva < r.rva || data_rva - r.rva > r.section.size() ||
-      r.section.size() - (data_rva - r.rva) < size)
+  if (data_rva < r.rva || data_rva - r.rva > r.section.size() || r.section.size() - (data_rva - r.rva) < size)
     return bad_section(r.err, "resource data outside the section");
   const uint8_t* data = r.section.data() + (data_rva - r.rva);
   leaf->data.assign(data, data + size);
@@ -89,14 +87,10 @@ resource_tree sorted_tree(const resource_tree& unsorted) {
             [](const resource_type& a, const resource_type& b) { return resource_id_less(a.type, b.type); });
   for (resource_type& type : tree.types) {
     std::sort(type.entries.begin(), type.entries.end(),
-              [](const resource_entry& a, const resource_entry& b) {
-                return resource_id_less(a.name, b.name);
-              });
+              [](const resource_entry& a, const resource_entry& b) { return resource_id_less(a.name, b.name); });
     for (resource_entry& entry : type.entries)
       std::sort(entry.languages.begin(), entry.languages.end(),
-                [](const resource_leaf& a, const resource_leaf& b) {
-                  return a.language < b.language;
-                });
+                [](const resource_leaf& a, const resource_leaf& b) { return a.language < b.language; });
   }
   return tree;
 }
@@ -244,8 +238,8 @@ bool same_resource_id(const resource_id& a, const resource_id& b) {
   return a.named == b.named && (a.named ? a.name == b.name : a.number == b.number);
 }
 
-int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, uint32_t root,
-                        resource_tree* tree, std::string* err) {
+int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, uint32_t root, resource_tree* tree,
+                        std::string* err) {
   tree_reader r{section, section_rva, err};
   *tree = resource_tree();
   std::vector<std::pair<uint32_t, uint32_t>> types, names, languages;
@@ -259,8 +253,7 @@ int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, 
     for (auto [name_key, name_word] : names) {
       resource_entry entry;
       uint32_t languages_at = 0;
-      if (read_id(r, name_key, &entry.name) != 0 ||
-          subdirectory(r, name_word, &languages_at) != 0 ||
+      if (read_id(r, name_key, &entry.name) != 0 || subdirectory(r, name_word, &languages_at) != 0 ||
           read_directory(r, languages_at, &languages) != 0)
         return -1;
       for (auto [language_key, leaf_word] : languages) {
@@ -301,6 +294,5 @@ resource_type* ensure_resource_type(resource_tree* tree, uint16_t type) {
 }
 
 void remove_resource_type(resource_tree* tree, uint16_t type) {
-  std::erase_if(tree->types,
-                [type](const resource_type& t) { return !t.type.named && t.type.number == type; });
+  std::erase_if(tree->types, [type](const resource_type& t) { return !t.type.named && t.type.number == type; });
 }

@@ -52,8 +52,8 @@ bool resource_id_less(const resource_id& a, const resource_id& b);
 // Parses the tree held in section (the raw bytes of the section whose first byte is at
 // relative virtual address section_rva), rooted at offset root within it. Every data
 // entry must point inside the section. 0, or -1 with a message.
-int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, uint32_t root,
-                        resource_tree* tree, std::string* err);
+int parse_resource_tree(std::span<const uint8_t> section, uint32_t section_rva, uint32_t root, resource_tree* tree,
+                        std::string* err);
 
 // Lays the tree out as a section to be loaded at section_rva: directories (entries in
 // resource_id_less order), data entries, names, then

@@ -18,9 +18,10 @@ resource_leaf leaf(uint16_t language, std::vector<uint8_t> data, uint32_t codepa
 resource_tree sample_tree() {
   resource_tree t;
   t.types.push_back({resource_number(24), {{resource_number(1), {leaf(0x409, {'<', 'a', '/', '>'})}}}});
-  t.types.push_back({resource_name(u"ZDATA"), {{resource_number(7), {leaf(0, {1, 2, 3})}},
-                                               {resource_name(u"B"), {leaf(0, {8})}},
-                                               {resource_name(u"a"), {leaf(0, {7})}}}});
+  t.types.push_back({resource_name(u"ZDATA"),
+                     {{resource_number(7), {leaf(0, {1, 2, 3})}},
+                      {resource_name(u"B"), {leaf(0, {8})}},
+                      {resource_name(u"a"), {leaf(0, {7})}}}});
   t.types.push_back({resource_number(14),
                      {{resource_number(3), {leaf(0x409, {9})}},
                       {resource_name(u"WINEXE"), {leaf(0x809, {5, 5}), leaf(0x409, {4, 4, 4}, 1252)}}}});
@@ -38,8 +39,8 @@ std::string dump(const resource_tree& t) {
   for (const resource_type& type : t.types)
     for (const resource_entry& e : type.entries)
       for (const resource_leaf& l : e.languages) {
-        out += describe(type.type) + "/" + describe(e.name) + "/" + std::to_string(l.language) +
-               " cp" + std::to_string(l.codepage) + " [";
+        out += describe(type.type) + "/" + describe(e.name) + "/" + std::to_string(l.language) + " cp" +
+               std::to_string(l.codepage) + " [";
         for (uint8_t b : l.data) out += std::to_string(b) + ",";
         out += "]\n";
       }
@@ -110,8 +111,10 @@ TEST(ResourceTree, BrokenSectionsAreRefused) {
   };
   for (const bad_case& c : cases) {
     std::vector<uint8_t> bytes = good;
-    if (c.is16) store_le16(&bytes[c.at], static_cast<uint16_t>(c.value));
-    else store_le32(&bytes[c.at], c.value);
+    if (c.is16)
+      store_le16(&bytes[c.at], static_cast<uint16_t>(c.value));
+    else
+      store_le32(&bytes[c.at], c.value);
     resource_tree tree;
     std::string err;
     EXPECT_EQ(parse_resource_tree(bytes, rva, 0, &tree, &err), -1) << c.what;

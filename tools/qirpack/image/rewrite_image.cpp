@@ -6,8 +6,8 @@
 #include "pe/pe_writer.h"
 #include "tools/qirpack/image/resource_tree.h"
 
-int read_image_resources(const std::vector<uint8_t>& image, const pe_headers& h,
-                         resource_tree* tree, std::string* err) {
+int read_image_resources(const std::vector<uint8_t>& image, const pe_headers& h, resource_tree* tree,
+                         std::string* err) {
   *tree = resource_tree();
   pe_directory dir;
   if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0) return 0;
@@ -36,11 +36,9 @@ enum class resource_place {
   inside_section,  // elsewhere: inside a section, or in none
 };
 
-resource_place find_resource_section(const std::vector<uint8_t>& image, const pe_headers& h,
-                                     unsigned* index) {
+resource_place find_resource_section(const std::vector<uint8_t>& image, const pe_headers& h, unsigned* index) {
   pe_directory dir;
-  if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0)
-    return resource_place::none;
+  if (pe_data_directory(image, h, pe_dir_resource, &dir) != 0 || dir.address == 0) return resource_place::none;
   for (unsigned i = 0; i < h.section_count; ++i) {
     pe_section s;
     if (pe_section_at(image, h, i, &s) != 0) break;
@@ -54,9 +52,8 @@ resource_place find_resource_section(const std::vector<uint8_t>& image, const pe
 
 }  // namespace
 
-int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& options,
-                           const identity_inputs& inputs, const std::string& output_path,
-                           std::vector<std::string>* notes, std::string* err) {
+int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& options, const identity_inputs& inputs,
+                           const std::string& output_path, std::vector<std::string>* notes, std::string* err) {
   pe_headers h;
   if (pe_parse_headers(*image, &h) != pe_status::ok) {
     *err = "its PE headers cannot be read";
@@ -100,11 +97,9 @@ int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& 
       if (pe_replace_section_data(image, &h, index, after, err) != 0) return -1;
     } else {
       after = serialize_resource_tree(tree, address);
-      if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0)
-        return -1;
+      if (pe_append_section(image, &h, ".rsrc", after, pe_section_read_only_data, err) != 0) return -1;
     }
-    if (pe_set_data_directory(*image, h, pe_dir_resource, address,
-                              static_cast<uint32_t>(after.size())) != 0) {
+    if (pe_set_data_directory(*image, h, pe_dir_resource, address, static_cast<uint32_t>(after.size())) != 0) {
       *err = "it has no resource directory entry";
       return -1;
     }

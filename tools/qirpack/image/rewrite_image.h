@@ -14,12 +14,10 @@
 
 // Reads the resource tree the image's resource directory names; an image without one
 // gives an empty tree. 0, or -1 with a message.
-int read_image_resources(const std::vector<uint8_t>& image, const pe_headers& h,
-                         resource_tree* tree, std::string* err);
+int read_image_resources(const std::vector<uint8_t>& image, const pe_headers& h, resource_tree* tree, std::string* err);
 
 // Rewrites image (a launcher's bytes) for an output at output_path. Leaves it unchanged
 // when nothing differs (no option asks for a change). 0, or -1 with a
 // message. *notes receives remarks for the user.
-int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& options,
-                           const identity_inputs& inputs, const std::string& output_path,
-                           std::vector<std::string>* notes, std::string* err);
+int rewrite_launcher_image(std::vector<uint8_t>* image, const identity_options& options, const identity_inputs& inputs,
+                           const std::string& output_path, std::vector<std::string>* notes, std::string* err);

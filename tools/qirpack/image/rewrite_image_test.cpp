@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "byte_order/byte_order.h"
 #include "pe/pe_checksum.h"
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
-#include "byte_order/byte_order.h"
 #include "tools/qirpack/image/manifest.h"
 #include "tools/qirpack/testing/test_support.h"
 
@@ -56,8 +56,7 @@ TEST(RewriteImage, NothingAskedLeavesALauncherWithoutResourcesAlone) {
   std::vector<uint8_t> image = fake_launcher();
   std::vector<std::string> notes;
   std::string err;
-  ASSERT_EQ(rewrite_launcher_image(&image, identity_options(), identity_inputs(), "app.exe",
-                                   &notes, &err), 0) << err;
+  ASSERT_EQ(rewrite_launcher_image(&image, identity_options(), identity_inputs(), "app.exe", &notes, &err), 0) << err;
   EXPECT_EQ(image, fake_launcher());
 }
 
@@ -115,8 +114,7 @@ TEST(RewriteImage, IdentityRewritesTheOneResourceSection) {
 
   const resource_entry* version = entry_of(after.tree, rt_version, resource_number(1));
   ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->languages[0].data,
-            encode_version_record(make_version_record(options, "dist/hello.exe")));
+  EXPECT_EQ(version->languages[0].data, encode_version_record(make_version_record(options, "dist/hello.exe")));
   const resource_entry* manifest = entry_of(after.tree, rt_manifest, resource_number(1));
   ASSERT_NE(manifest, nullptr);
   // No --manifest: the launcher's own, unchanged.
@@ -157,52 +155,52 @@ relocated_launcher with_relocations(uint32_t characteristics, uint32_t file_alig
 TEST(RewriteImage, AGrownResourceSectionMovesWhatFollowsIt) {
   // The linker's default file alignment, and one equal to the section alignment.
   for (uint32_t alignment : {0x200u, 0x1000u}) {
-  SCOPED_TRACE(alignment);
-  relocated_launcher r = with_relocations(0x42000040, alignment);  // discardable, readable data
-  identity_inputs inputs;
-  std::string err;
-  ASSERT_EQ(parse_icon_file(test_icon_file(), &inputs.icon, &err), 0) << err;
-  std::vector<uint8_t> image = r.image;
-  std::vector<std::string> notes;
-  ASSERT_EQ(rewrite_launcher_image(&image, identity_options(), inputs, "a.exe", &notes, &err), 0) << err;
+    SCOPED_TRACE(alignment);
+    relocated_launcher r = with_relocations(0x42000040, alignment);  // discardable, readable data
+    identity_inputs inputs;
+    std::string err;
+    ASSERT_EQ(parse_icon_file(test_icon_file(), &inputs.icon, &err), 0) << err;
+    std::vector<uint8_t> image = r.image;
+    std::vector<std::string> notes;
+    ASSERT_EQ(rewrite_launcher_image(&image, identity_options(), inputs, "a.exe", &notes, &err), 0) << err;
 
-  pe_headers h0, h;
-  ASSERT_EQ(pe_parse_headers(r.image, &h0), pe_status::ok);
-  ASSERT_EQ(pe_parse_headers(image, &h), pe_status::ok);
-  ASSERT_EQ(h.section_count, h0.section_count);
-  pe_section rsrc0, rsrc, reloc0, reloc;
-  pe_section_at(r.image, h0, 1, &rsrc0);
-  pe_section_at(image, h, 1, &rsrc);
-  pe_section_at(r.image, h0, 2, &reloc0);
-  pe_section_at(image, h, 2, &reloc);
-  EXPECT_STREQ(rsrc.name, ".rsrc");
-  EXPECT_EQ(rsrc.raw_offset, rsrc0.raw_offset);
-  EXPECT_EQ(rsrc.virtual_address, rsrc0.virtual_address);
-  ASSERT_GT(rsrc.raw_size, rsrc0.raw_size);
-  // .reloc moved back in the file and up in memory, its bytes whole, behind .rsrc.
-  EXPECT_EQ(reloc.raw_offset, rsrc.raw_offset + rsrc.raw_size);
-  EXPECT_EQ(rsrc.raw_size % alignment, 0u);
-  EXPECT_EQ(reloc.raw_offset % alignment, 0u);
-  EXPECT_EQ(reloc.virtual_address, (rsrc.virtual_address + rsrc.virtual_size + 0xfff) & ~0xfffu);
-  EXPECT_GT(reloc.virtual_address, reloc0.virtual_address);
-  EXPECT_EQ(std::vector<uint8_t>(image.begin() + reloc.raw_offset, image.begin() + reloc.raw_offset + 0x30),
-            r.relocations);
-  pe_directory relocs;
-  ASSERT_EQ(pe_data_directory(image, h, 5, &relocs), 0);
-  EXPECT_EQ(relocs.address, reloc.virtual_address);
-  EXPECT_EQ(relocs.size, 0x30u);
-  // The symbol table followed its bytes.
-  uint32_t symbols = load_le32(&image[h.pe_offset + 12]);
-  EXPECT_EQ(symbols, r.symbols + (rsrc.raw_size - rsrc0.raw_size));
-  EXPECT_EQ(std::vector<uint8_t>(image.begin() + symbols, image.end()),
-            std::vector<uint8_t>(r.image.begin() + r.symbols, r.image.end()));
-  pe_layout layout;
-  ASSERT_EQ(pe_read_layout(image, h, &layout), 0);
-  EXPECT_EQ(layout.size_of_image, (reloc.virtual_address + reloc.virtual_size + 0xfff) & ~0xfffu);
-  // The new tree reads back from the section with the icons in it.
-  resource_tree tree;
-  ASSERT_EQ(read_image_resources(image, h, &tree, &err), 0) << err;
-  EXPECT_EQ(icon_numbers(tree), (std::vector<uint16_t>{3, 4, 5, 6}));
+    pe_headers h0, h;
+    ASSERT_EQ(pe_parse_headers(r.image, &h0), pe_status::ok);
+    ASSERT_EQ(pe_parse_headers(image, &h), pe_status::ok);
+    ASSERT_EQ(h.section_count, h0.section_count);
+    pe_section rsrc0, rsrc, reloc0, reloc;
+    pe_section_at(r.image, h0, 1, &rsrc0);
+    pe_section_at(image, h, 1, &rsrc);
+    pe_section_at(r.image, h0, 2, &reloc0);
+    pe_section_at(image, h, 2, &reloc);
+    EXPECT_STREQ(rsrc.name, ".rsrc");
+    EXPECT_EQ(rsrc.raw_offset, rsrc0.raw_offset);
+    EXPECT_EQ(rsrc.virtual_address, rsrc0.virtual_address);
+    ASSERT_GT(rsrc.raw_size, rsrc0.raw_size);
+    // .reloc moved back in the file and up in memory, its bytes whole, behind .rsrc.
+    EXPECT_EQ(reloc.raw_offset, rsrc.raw_offset + rsrc.raw_size);
+    EXPECT_EQ(rsrc.raw_size % alignment, 0u);
+    EXPECT_EQ(reloc.raw_offset % alignment, 0u);
+    EXPECT_EQ(reloc.virtual_address, (rsrc.virtual_address + rsrc.virtual_size + 0xfff) & ~0xfffu);
+    EXPECT_GT(reloc.virtual_address, reloc0.virtual_address);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + reloc.raw_offset, image.begin() + reloc.raw_offset + 0x30),
+              r.relocations);
+    pe_directory relocs;
+    ASSERT_EQ(pe_data_directory(image, h, 5, &relocs), 0);
+    EXPECT_EQ(relocs.address, reloc.virtual_address);
+    EXPECT_EQ(relocs.size, 0x30u);
+    // The symbol table followed its bytes.
+    uint32_t symbols = load_le32(&image[h.pe_offset + 12]);
+    EXPECT_EQ(symbols, r.symbols + (rsrc.raw_size - rsrc0.raw_size));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + symbols, image.end()),
+              std::vector<uint8_t>(r.image.begin() + r.symbols, r.image.end()));
+    pe_layout layout;
+    ASSERT_EQ(pe_read_layout(image, h, &layout), 0);
+    EXPECT_EQ(layout.size_of_image, (reloc.virtual_address + reloc.virtual_size + 0xfff) & ~0xfffu);
+    // The new tree reads back from the section with the icons in it.
+    resource_tree tree;
+    ASSERT_EQ(read_image_resources(image, h, &tree, &err), 0) << err;
+    EXPECT_EQ(icon_numbers(tree), (std::vector<uint16_t>{3, 4, 5, 6}));
   }
 }
 
@@ -254,9 +252,9 @@ TEST(RewriteImage, DefaultVersionStrings) {
   // The file version follows the product version when only that is given.
   EXPECT_EQ(version_text(r.file_version), "3.1.0.0");
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"CompanyName", ""},        {"FileDescription", ""},          {"FileVersion", "3.1.0.0"},
-      {"InternalName", "Tool"},   {"LegalCopyright", ""},           {"OriginalFilename", "custom.exe"},
-      {"ProductName", ""},        {"ProductVersion", "3.1.0.0"},    {"Comments", "hi"}};
+      {"CompanyName", ""},      {"FileDescription", ""},       {"FileVersion", "3.1.0.0"},
+      {"InternalName", "Tool"}, {"LegalCopyright", ""},        {"OriginalFilename", "custom.exe"},
+      {"ProductName", ""},      {"ProductVersion", "3.1.0.0"}, {"Comments", "hi"}};
   EXPECT_EQ(r.strings, expected);
 }
 

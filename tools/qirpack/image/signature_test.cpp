@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "pe/pe_fixture.h"
 #include "pe/pe_checksum.h"
+#include "pe/pe_fixture.h"
 #include "pe/pe_headers.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/testing/test_support.h"
@@ -74,8 +74,7 @@ TEST(RemoveSignature, CutsTheTableAndClearsTheDirectory) {
 TEST(CheckLauncher, APackedFileSignedAfterwardsIsStillPacked) {
   std::vector<uint8_t> bytes = launcher_image();
   bytes.resize(bytes.size() + 101, 'A');
-  const uint8_t tail[18] = {0, 'C', 'A', 'C', 'H', 'E', 0, 0, 0, 147, '\n', 'Q', 'I', 'R',
-                            '.', 'p', 'm', '\n'};
+  const uint8_t tail[18] = {0, 'C', 'A', 'C', 'H', 'E', 0, 0, 0, 147, '\n', 'Q', 'I', 'R', '.', 'p', 'm', '\n'};
   bytes.insert(bytes.end(), tail, tail + sizeof tail);
   fixture_sign(&bytes);
   size_t slot = 0;
@@ -93,19 +92,18 @@ TEST(QirpackCli, ASignedLauncherPacksAsTheUnsignedOneWithANote) {
   write_bytes(dir / "signed.exe", signed_launcher);
 
   std::string bare_out, signed_out;
-  ASSERT_EQ(run_qirpack({"-o", (dir / "bare-app.exe").string(), "--launcher",
-                         (dir / "bare.exe").string(), (dir / "app").string()},
+  ASSERT_EQ(run_qirpack({"-o", (dir / "bare-app.exe").string(), "--launcher", (dir / "bare.exe").string(),
+                         (dir / "app").string()},
                         &bare_out),
             0)
       << bare_out;
-  ASSERT_EQ(run_qirpack({"-o", (dir / "signed-app.exe").string(), "--launcher",
-                         (dir / "signed.exe").string(), (dir / "app").string()},
+  ASSERT_EQ(run_qirpack({"-o", (dir / "signed-app.exe").string(), "--launcher", (dir / "signed.exe").string(),
+                         (dir / "app").string()},
                         &signed_out),
             0)
       << signed_out;
   EXPECT_EQ(bare_out.find("signature"), std::string::npos) << bare_out;
-  EXPECT_NE(signed_out.find("is signed; its signature is left out"), std::string::npos)
-      << signed_out;
+  EXPECT_NE(signed_out.find("is signed; its signature is left out"), std::string::npos) << signed_out;
   EXPECT_NE(signed_out.find("sign the packed file instead"), std::string::npos) << signed_out;
   // Byte for byte the same output, so also the same cache name.
   EXPECT_EQ(read_bytes(dir / "signed-app.exe"), read_bytes(dir / "bare-app.exe"));

@@ -24,8 +24,7 @@ void append_text(block_writer* w, const std::u16string& text) {
 
 // Opens a block: wLength (patched by close_block), wValueLength, wType, the key and
 // the padding to the value. Returns the block's start.
-size_t open_block(block_writer* w, const std::u16string& key, uint16_t value_length,
-                  uint16_t type) {
+size_t open_block(block_writer* w, const std::u16string& key, uint16_t value_length, uint16_t type) {
   pad4(w);
   size_t start = w->out.size();
   append_le16(&w->out, 0);
@@ -269,8 +268,7 @@ int decode_version_record(std::span<const uint8_t> bytes, version_record* out) {
     if (read_block_at(bytes, at, root.end, &info) != 0) return -1;
     if (info.key == u"StringFileInfo") {
       read_block table;
-      if (info.children_at < info.end &&
-          read_block_at(bytes, info.children_at, info.end, &table) == 0) {
+      if (info.children_at < info.end && read_block_at(bytes, info.children_at, info.end, &table) == 0) {
         for (size_t s = table.children_at; s < table.end;) {
           read_block str;
           if (read_block_at(bytes, s, table.end, &str) != 0) return -1;

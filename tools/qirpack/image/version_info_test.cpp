@@ -12,17 +12,17 @@ TEST(VersionInfo, VersionNumbers) {
   struct good_case {
     const char* text;
     std::string normal;
-  } good[] = {{"1.2.3.4", "1.2.3.4"},         {"7", "7.0.0.0"},
-              {"1.20", "1.20.0.0"},           {"65535.65535.65535.65535", "65535.65535.65535.65535"},
-              {"0.0.0.0", "0.0.0.0"},         {"00010.2.3", "10.2.3.0"}};
+  } good[] = {{"1.2.3.4", "1.2.3.4"}, {"7", "7.0.0.0"},
+              {"1.20", "1.20.0.0"},   {"65535.65535.65535.65535", "65535.65535.65535.65535"},
+              {"0.0.0.0", "0.0.0.0"}, {"00010.2.3", "10.2.3.0"}};
   for (const good_case& c : good) {
     version_number v;
     std::string err;
     EXPECT_EQ(parse_version_number(c.text, &v, &err), 0) << c.text << ": " << err;
     EXPECT_EQ(version_text(v), c.normal) << c.text;
   }
-  for (const char* bad : {"", "1..2", "1.2.3.4.5", "65536", "1.2.3.99999", "a.b.c.d", "1.2.",
-                          ".1", "-1", "+1", " 1", "1.2.3.4 ", "1,2,3,4", "0x10", "000001"}) {
+  for (const char* bad : {"", "1..2", "1.2.3.4.5", "65536", "1.2.3.99999", "a.b.c.d", "1.2.", ".1", "-1", "+1", " 1",
+                          "1.2.3.4 ", "1,2,3,4", "0x10", "000001"}) {
     version_number v;
     std::string err;
     EXPECT_EQ(parse_version_number(bad, &v, &err), -1) << bad;
@@ -120,8 +120,8 @@ TEST(VersionInfo, Utf8Conversion) {
   std::u16string out;
   EXPECT_TRUE(utf8_to_utf16("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", &out));
   EXPECT_EQ(out, u"a\u00e9\u20ac\U0001F600");
-  for (const char* bad : {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                          "\xf4\x90\x80\x80", "\xff", "a\xe2\x82"})
+  for (const char* bad :
+       {"\x80", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "a\xe2\x82"})
     EXPECT_FALSE(utf8_to_utf16(bad, &out)) << bad;
 }
 

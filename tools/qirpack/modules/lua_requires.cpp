@@ -20,23 +20,17 @@ struct lexer {
   bool broken = false;
 };
 
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 
-char peek(const lexer& lx, size_t ahead = 0) {
-  return lx.at + ahead < lx.s.size() ? lx.s[lx.at + ahead] : '\0';
-}
+char peek(const lexer& lx, size_t ahead = 0) { return lx.at + ahead < lx.s.size() ? lx.s[lx.at + ahead] : '\0'; }
 bool at_end(const lexer& lx) { return lx.at >= lx.s.size(); }
 
 // Consumes one line break: \n, \r, \n\r or \r\n, as Lua counts them.
@@ -126,15 +120,45 @@ void read_short(lexer* lx, std::string* out) {
     lx->at++;
     char e = peek(*lx);
     switch (e) {
-      case 'a': out->push_back('\a'); lx->at++; break;
-      case 'b': out->push_back('\b'); lx->at++; break;
-      case 'f': out->push_back('\f'); lx->at++; break;
-      case 'n': out->push_back('\n'); lx->at++; break;
-      case 'r': out->push_back('\r'); lx->at++; break;
-      case 't': out->push_back('\t'); lx->at++; break;
-      case 'v': out->push_back('\v'); lx->at++; break;
-      case '\\': case '"': case '\'': out->push_back(e); lx->at++; break;
-      case '\n': case '\r': out->push_back('\n'); skip_newline(lx); break;
+      case 'a':
+        out->push_back('\a');
+        lx->at++;
+        break;
+      case 'b':
+        out->push_back('\b');
+        lx->at++;
+        break;
+      case 'f':
+        out->push_back('\f');
+        lx->at++;
+        break;
+      case 'n':
+        out->push_back('\n');
+        lx->at++;
+        break;
+      case 'r':
+        out->push_back('\r');
+        lx->at++;
+        break;
+      case 't':
+        out->push_back('\t');
+        lx->at++;
+        break;
+      case 'v':
+        out->push_back('\v');
+        lx->at++;
+        break;
+      case '\\':
+      case '"':
+      case '\'':
+        out->push_back(e);
+        lx->at++;
+        break;
+      case '\n':
+      case '\r':
+        out->push_back('\n');
+        skip_newline(lx);
+        break;
       case 'x': {
         if (!is_hex(peek(*lx, 1)) || !is_hex(peek(*lx, 2))) {
           lx->broken = true;
@@ -148,9 +172,12 @@ void read_short(lexer* lx, std::string* out) {
         lx->at++;
         while (!at_end(*lx)) {
           char w = peek(*lx);
-          if (w == '\n' || w == '\r') skip_newline(lx);
-          else if (w == ' ' || w == '\t' || w == '\f' || w == '\v') lx->at++;
-          else break;
+          if (w == '\n' || w == '\r')
+            skip_newline(lx);
+          else if (w == ' ' || w == '\t' || w == '\f' || w == '\v')
+            lx->at++;
+          else
+            break;
         }
         break;
       case 'u': {

@@ -20,14 +20,11 @@ TEST(FindRequiredNames, ReadsLiteralCallsAndSkipsWhatIsNotCode) {
        "require [==[g]==] require ( \"h\" )",
        {"a.b", "c", "d", "e.f", "g", "h"}},
       // Comments of both kinds, and a long comment that holds "]]" at a lower level.
-      {"-- require 'x'\n--[[ require 'y' ]] require 'z'\n--[==[ ]] require 'w' ]==] require 'v'",
-       {"z", "v"}},
+      {"-- require 'x'\n--[[ require 'y' ]] require 'z'\n--[==[ ]] require 'w' ]==] require 'v'", {"z", "v"}},
       // Strings that hold the word, escaped quotes and a long string over lines.
-      {"s = \"require 'x'\" t = 'it\\'s require \"y\"' u = [[\nrequire 'q']] require 'ok'",
-       {"ok"}},
+      {"s = \"require 'x'\" t = 'it\\'s require \"y\"' u = [[\nrequire 'q']] require 'ok'", {"ok"}},
       // Not the global function, not a literal, not one string.
-      {"m.require 'a' m:require 'b' require(name) require('c' .. v) require 'd' .. v",
-       {"d"}},
+      {"m.require 'a' m:require 'b' require(name) require('c' .. v) require 'd' .. v", {"d"}},
       // A Unix first line and a byte-order mark are skipped as the loader skips them.
       {"#!/usr/bin/env lua5.4 require 'x'\nrequire 'y'", {"y"}},
       {"\xEF\xBB\xBF#!lua require 'x'\nrequire 'y'", {"y"}},

@@ -5,16 +5,16 @@
 #include <set>
 
 #include "host/native_names.h"
+#include "tools/qirpack/archive/native_entries.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/modules/lua_requires.h"
-#include "tools/qirpack/archive/native_entries.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const standard_modules[] = {"_G",      "coroutine", "debug", "io",   "math",
-                                        "os",      "package",   "string", "table", "utf8"};
+const char* const standard_modules[] = {"_G", "coroutine", "debug",  "io",    "math",
+                                        "os", "package",   "string", "table", "utf8"};
 
 bool is_standard(const std::string& name) {
   for (const char* s : standard_modules)
@@ -86,18 +86,17 @@ void note_place(module_report* report, const std::string& used) {
 }
 
 enum class found_module {
-  added,    // packed, and scanned when it is Lua source
-  noted,    // its name is unsafe: a note says so, nothing is packed
-  failed,   // the scan could not read it: *err says why
+  added,   // packed, and scanned when it is Lua source
+  noted,   // its name is unsafe: a note says so, nothing is packed
+  failed,  // the scan could not read it: *err says why
 };
 
 // Adds the file as entry `name` and scans it when it is Lua source.
-found_module add_found(search_state* st, const std::string& name, const std::string& file,
-                       const std::string& used, const pending& p, std::string* err) {
+found_module add_found(search_state* st, const std::string& name, const std::string& file, const std::string& used,
+                       const pending& p, std::string* err) {
   std::string why;
   if (check_entry_name(name, &why) != 0) {
-    st->report->notes.push_back("module '" + p.name + "' found as " + file + ": " + why +
-                                "; not packed");
+    st->report->notes.push_back("module '" + p.name + "' found as " + file + ": " + why + "; not packed");
     return found_module::noted;
   }
   input_entry entry{name, fs::path(file)};
@@ -113,14 +112,14 @@ std::string required_by(const pending& p) {
 }
 
 // One native library found through the cpath: packed when it is a Windows x64 DLL.
-int add_native(search_state* st, const std::string& entry_name, const std::string& file,
-               const std::string& used, const pending& p, std::string* err) {
+int add_native(search_state* st, const std::string& entry_name, const std::string& file, const std::string& used,
+               const pending& p, std::string* err) {
   std::vector<uint8_t> bytes;
   if (read_whole_file(fs::path(file), &bytes, err) != 0) return -1;
   std::string why;
   if (check_dll_image(bytes, &why) != 0) {
-    std::string note = "native module '" + p.name + "' (" + required_by(p) + ") found as " +
-                       file + ", which is " + why +
+    std::string note = "native module '" + p.name + "' (" + required_by(p) + ") found as " + file + ", which is " +
+                       why +
                        ": not packed; it cannot run on Windows x64, give the module's Windows "
                        "build (a .dll) with --cpath or as a file";
     if (p.required) {
@@ -138,8 +137,8 @@ int add_native(search_state* st, const std::string& entry_name, const std::strin
 // Looks the pending name up in the Lua path, then in the cpath (its own library, then
 // the all-in-one library of its first part), and adds what it finds; a name found
 // nowhere is a note, or for --module an error. 0, or -1 with a message.
-int look_up_module(search_state* st, const pending& p, const std::string& path,
-                   const std::string& cpath, std::string* err) {
+int look_up_module(search_state* st, const pending& p, const std::string& path, const std::string& cpath,
+                   std::string* err) {
   std::string file, used;
   if (search_templates(p.name, path, &file, &used)) {
     std::string base = p.name;
@@ -152,15 +151,13 @@ int look_up_module(search_state* st, const pending& p, const std::string& path,
   if (search_templates(p.name, cpath, &file, &used))
     return add_native(st, native_module_entry(p.name), file, used, p, err);
   std::string root = native_root_entry(p.name);
-  if (!root.empty() &&
-      search_templates(p.name.substr(0, p.name.find('.')), cpath, &file, &used))
+  if (!root.empty() && search_templates(p.name.substr(0, p.name.find('.')), cpath, &file, &used))
     return add_native(st, root, file, used, p, err);
   if (p.required) {
     *err = "module '" + p.name + "' given with --module not found in the path or the cpath";
     return -1;
   }
-  st->report->notes.push_back("module '" + p.name + "' not found (" + required_by(p) +
-                              "); not packed");
+  st->report->notes.push_back("module '" + p.name + "' not found (" + required_by(p) + "); not packed");
   return 0;
 }
 
@@ -185,8 +182,8 @@ const char* default_lua_cpath() {
 #endif
 }
 
-std::string effective_templates(bool given_set, const std::string& given, const char* var,
-                                env_lookup env, const char* dft) {
+std::string effective_templates(bool given_set, const std::string& given, const char* var, env_lookup env,
+                                const char* dft) {
   const char* text = nullptr;
   if (given_set) {
     text = given.c_str();
@@ -224,8 +221,7 @@ std::vector<std::string_view> template_list(std::string_view templates) {
   return out;
 }
 
-bool search_templates(std::string_view name, std::string_view templates, std::string* file,
-                      std::string* used) {
+bool search_templates(std::string_view name, std::string_view templates, std::string* file, std::string* used) {
   std::string path(name);
   for (char& c : path)
     if (c == '.') c = '/';
@@ -246,13 +242,10 @@ bool search_templates(std::string_view name, std::string_view templates, std::st
   return false;
 }
 
-int add_required_modules(const module_search_options& options, env_lookup env,
-                         std::vector<input_entry>* entries, module_report* report,
-                         std::string* err) {
-  std::string path =
-      effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path());
-  std::string cpath = effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env,
-                                          default_lua_cpath());
+int add_required_modules(const module_search_options& options, env_lookup env, std::vector<input_entry>* entries,
+                         module_report* report, std::string* err) {
+  std::string path = effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path());
+  std::string cpath = effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env, default_lua_cpath());
   report->cpath = cpath;
   search_state st{entries, {}, {}, report};
   for (const input_entry& e : *entries) st.present.insert(fold_name_case(e.name));
@@ -275,8 +268,7 @@ int add_required_modules(const module_search_options& options, env_lookup env,
 }
 
 std::string describe_found_modules(const module_report& report) {
-  std::string text = std::to_string(report.found) + (report.found == 1 ? " module" : " modules") +
-                     " found";
+  std::string text = std::to_string(report.found) + (report.found == 1 ? " module" : " modules") + " found";
   if (report.places.empty()) return text;
   text += " (";
   for (size_t i = 0; i < report.places.size(); i++) {

@@ -27,8 +27,8 @@ const char* default_lua_cpath();
 
 // The templates the interpreter would use: given (when given_set), else the variable
 // VAR_5_4, else VAR, else dft. The first ";;" in the text taken stands for dft.
-std::string effective_templates(bool given_set, const std::string& given, const char* var,
-                                env_lookup env, const char* dft);
+std::string effective_templates(bool given_set, const std::string& given, const char* var, env_lookup env,
+                                const char* dft);
 
 // The non-empty templates of a ';'-separated list, in order (views into templates).
 std::vector<std::string_view> template_list(std::string_view templates);
@@ -36,8 +36,7 @@ std::vector<std::string_view> template_list(std::string_view templates);
 // Lua's package.searchpath: name's dots become '/', then each ';'-separated template
 // has every '?' replaced by it; the first that names a readable file wins. True with
 // *file and *used (the template) set, false when none does.
-bool search_templates(std::string_view name, std::string_view templates, std::string* file,
-                      std::string* used);
+bool search_templates(std::string_view name, std::string_view templates, std::string* file, std::string* used);
 
 struct module_place {
   std::string dir;  // the template's text before the directory that holds '?'
@@ -58,9 +57,8 @@ struct module_report {
 // all-in-one "a.dll"). The standard libraries are not looked for. A name not found,
 // or found only as a library for another system, is a note; a --module that is not
 // found is an error. 0, or -1 with a message.
-int add_required_modules(const module_search_options& options, env_lookup env,
-                         std::vector<input_entry>* entries, module_report* report,
-                         std::string* err);
+int add_required_modules(const module_search_options& options, env_lookup env, std::vector<input_entry>* entries,
+                         module_report* report, std::string* err);
 
 // The summary's words for report: "3 modules found (2 in /usr/share/lua/5.4, 1 in .)".
 std::string describe_found_modules(const module_report& report);

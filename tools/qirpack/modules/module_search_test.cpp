@@ -39,8 +39,7 @@ TEST(EffectiveTemplates, TakesOptionThenVersionedThenPlainVariableAndExpandsDoub
   };
   for (const env_case& c : cases) {
     fake_env = c.env;
-    EXPECT_EQ(effective_templates(c.given_set, c.given, "LUA_PATH", fake_lookup, "D"), c.expected)
-        << c.given;
+    EXPECT_EQ(effective_templates(c.given_set, c.given, "LUA_PATH", fake_lookup, "D"), c.expected) << c.given;
   }
 }
 
@@ -67,8 +66,7 @@ struct search_result {
   std::string err;
 };
 
-search_result run_search(const module_search_options& options,
-                         const std::vector<std::string>& inputs) {
+search_result run_search(const module_search_options& options, const std::vector<std::string>& inputs) {
   search_result r;
   std::vector<input_entry> entries;
   r.rc = collect_inputs(inputs, &entries, &r.err);
@@ -80,10 +78,9 @@ search_result run_search(const module_search_options& options,
 TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   fs::path dir = fresh_test_dir("add_required");
   std::string d = dir.string();
-  write_text(dir / "app/main.lua",
-             "local u = require 'lib.util'\nrequire 'pkg.mod'\nrequire 'pkg'\n"
-             "require 'string'\nlocal ok = pcall(require, 'opt')\nrequire 'opt.missing'\n"
-             "require 'fast'\nrequire 'multi.part'\nrequire 'elf'\n");
+  write_text(dir / "app/main.lua", "local u = require 'lib.util'\nrequire 'pkg.mod'\nrequire 'pkg'\n"
+                                   "require 'string'\nlocal ok = pcall(require, 'opt')\nrequire 'opt.missing'\n"
+                                   "require 'fast'\nrequire 'multi.part'\nrequire 'elf'\n");
   write_text(dir / "app/lib/util.lua", "return {}");
   write_text(dir / "share/lib/util.lua", "error 'the given file wins'");
   write_text(dir / "share/pkg/mod.lua", "return require 'pkg.helper'");
@@ -92,7 +89,8 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   write_text(dir / "share/extra.lua", "return {}");
   write_bytes(dir / "lib/fast.dll", fixture_dll_importing({}));  // an x64 DLL importing nothing
   write_bytes(dir / "lib/multi.dll", fixture_dll_importing({}));
-  write_text(dir / "lib/elf.dll", "\x7f" "ELF");
+  write_text(dir / "lib/elf.dll", "\x7f"
+                                  "ELF");
   fake_env = {{"LUA_PATH", "/nowhere/?.lua"}};  // --path replaces it
 
   module_search_options options;
@@ -103,22 +101,19 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   search_result r = run_search(options, {(dir / "app").string()});
   ASSERT_EQ(r.rc, 0) << r.err;
   const std::map<std::string, std::string> expected = {
-      {"extra.lua", d + "/share/extra.lua"},  {"fast.dll", d + "/lib/fast.dll"},
-      {"lib/util.lua", d + "/app/lib/util.lua"}, {"main.lua", d + "/app/main.lua"},
-      {"multi.dll", d + "/lib/multi.dll"},    {"pkg/helper.lua", d + "/share/pkg/helper.lua"},
+      {"extra.lua", d + "/share/extra.lua"},       {"fast.dll", d + "/lib/fast.dll"},
+      {"lib/util.lua", d + "/app/lib/util.lua"},   {"main.lua", d + "/app/main.lua"},
+      {"multi.dll", d + "/lib/multi.dll"},         {"pkg/helper.lua", d + "/share/pkg/helper.lua"},
       {"pkg/init.lua", d + "/share/pkg/init.lua"}, {"pkg/mod.lua", d + "/share/pkg/mod.lua"},
   };
   EXPECT_EQ(r.entries, expected);
-  EXPECT_EQ(describe_found_modules(r.report), "6 modules found (4 in " + d + "/share, 2 in " + d +
-                                                  "/lib)");
+  EXPECT_EQ(describe_found_modules(r.report), "6 modules found (4 in " + d + "/share, 2 in " + d + "/lib)");
   // One note per name that is not packed: the missing one, and the library that is no
   // Windows DLL. A name behind pcall(require, ...) is not a literal call.
   ASSERT_EQ(r.report.notes.size(), 2u);
-  EXPECT_NE(r.report.notes[0].find("module 'opt.missing' not found (required by main.lua:6)"),
-            std::string::npos)
+  EXPECT_NE(r.report.notes[0].find("module 'opt.missing' not found (required by main.lua:6)"), std::string::npos)
       << r.report.notes[0];
-  EXPECT_NE(r.report.notes[1].find("native module 'elf' (required by main.lua:9) found as " + d +
-                                   "/lib/elf.dll"),
+  EXPECT_NE(r.report.notes[1].find("native module 'elf' (required by main.lua:9) found as " + d + "/lib/elf.dll"),
             std::string::npos)
       << r.report.notes[1];
   EXPECT_NE(r.report.notes[1].find("not packed"), std::string::npos);

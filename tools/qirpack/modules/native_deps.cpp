@@ -8,9 +8,9 @@
 
 #include "host/native_names.h"
 #include "pe/pe_imports.h"
+#include "tools/qirpack/archive/native_entries.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/modules/module_search.h"
-#include "tools/qirpack/archive/native_entries.h"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +19,14 @@ namespace {
 // DLLs of the Windows folder that C libraries commonly import. A name missing here is
 // only looked for and, when not found, noted: the note is the cost of a short list.
 const char* const system_dlls[] = {
-    "advapi32.dll", "bcrypt.dll",   "cfgmgr32.dll", "comctl32.dll", "comdlg32.dll",
-    "crypt32.dll",  "d2d1.dll",     "d3d11.dll",    "d3d9.dll",     "dbghelp.dll",
-    "dnsapi.dll",   "dwmapi.dll",   "dwrite.dll",   "dxgi.dll",     "gdi32.dll",
-    "gdiplus.dll",  "glu32.dll",    "imm32.dll",    "iphlpapi.dll", "kernel32.dll",
-    "kernelbase.dll", "mpr.dll",    "msimg32.dll",  "msvcrt.dll",   "mswsock.dll",
-    "ncrypt.dll",   "netapi32.dll", "normaliz.dll", "ntdll.dll",    "ole32.dll",
-    "oleacc.dll",   "oleaut32.dll", "opengl32.dll", "powrprof.dll", "psapi.dll",
-    "rpcrt4.dll",   "secur32.dll",  "setupapi.dll", "shcore.dll",   "shell32.dll",
-    "shlwapi.dll",  "ucrtbase.dll", "user32.dll",   "userenv.dll",  "usp10.dll",
-    "uxtheme.dll",  "version.dll",  "winhttp.dll",  "wininet.dll",  "winmm.dll",
-    "wintrust.dll", "wldap32.dll",  "ws2_32.dll",   "wsock32.dll",  "wtsapi32.dll",
+    "advapi32.dll", "bcrypt.dll",   "cfgmgr32.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "d2d1.dll",
+    "d3d11.dll",    "d3d9.dll",     "dbghelp.dll",  "dnsapi.dll",   "dwmapi.dll",   "dwrite.dll",   "dxgi.dll",
+    "gdi32.dll",    "gdiplus.dll",  "glu32.dll",    "imm32.dll",    "iphlpapi.dll", "kernel32.dll", "kernelbase.dll",
+    "mpr.dll",      "msimg32.dll",  "msvcrt.dll",   "mswsock.dll",  "ncrypt.dll",   "netapi32.dll", "normaliz.dll",
+    "ntdll.dll",    "ole32.dll",    "oleacc.dll",   "oleaut32.dll", "opengl32.dll", "powrprof.dll", "psapi.dll",
+    "rpcrt4.dll",   "secur32.dll",  "setupapi.dll", "shcore.dll",   "shell32.dll",  "shlwapi.dll",  "ucrtbase.dll",
+    "user32.dll",   "userenv.dll",  "usp10.dll",    "uxtheme.dll",  "version.dll",  "winhttp.dll",  "wininet.dll",
+    "winmm.dll",    "wintrust.dll", "wldap32.dll",  "ws2_32.dll",   "wsock32.dll",  "wtsapi32.dll",
 };
 
 // The host's own DLLs, loaded before any module.
@@ -80,8 +77,7 @@ struct dep_state {
 };
 
 // One imported name of importer: declared when packed or given, noted when not found.
-int resolve_import(dep_state* st, const to_scan& importer, std::string_view imported,
-                   std::string* err) {
+int resolve_import(dep_state* st, const to_scan& importer, std::string_view imported, std::string* err) {
   std::string name(imported);
   if (is_provided_dll(name) || !is_dll_name(name)) return 0;
   std::string folded = fold_name_case(name);
@@ -115,8 +111,7 @@ int resolve_import(dep_state* st, const to_scan& importer, std::string_view impo
   std::string why;
   std::string entry = "lib/" + path_utf8(found.filename());
   if (check_dll_image(bytes, &why) != 0 || check_entry_name(entry, &why) != 0) {
-    st->notes->push_back(lead + "found as " + path_utf8(found) + ", which is " + why +
-                         "; not packed");
+    st->notes->push_back(lead + "found as " + path_utf8(found) + ", which is " + why + "; not packed");
     return 0;
   }
   st->entries->push_back(input_entry{entry, found});
@@ -137,8 +132,7 @@ int scan_imports(dep_state* st, const to_scan& dll, std::string* err) {
   std::string_view name;
   pe_import_step step = pe_import_step::end;
   if (table == pe_import_table::present)
-    while ((step = pe_imports_next(bytes, h, &cursor, &name)) == pe_import_step::name)
-      names.emplace_back(name);
+    while ((step = pe_imports_next(bytes, h, &cursor, &name)) == pe_import_step::name) names.emplace_back(name);
   if (table == pe_import_table::malformed || step == pe_import_step::malformed) {
     st->notes->push_back("native module " + dll.entry + " (" + path_utf8(dll.source) +
                          "): its import directory is malformed; the DLLs it imports are not "
@@ -153,8 +147,7 @@ int scan_imports(dep_state* st, const to_scan& dll, std::string* err) {
 // Declares the dependencies in qir-deps.txt: a given one merged with them (its entries
 // and the new ones, without repeats in any letter case, sorted), or a new one. A given
 // one that already declares them all is stored as it is. 0, or -1 with a message.
-int declare_dependencies(const std::set<std::string>& declared, std::vector<input_entry>* entries,
-                         std::string* err) {
+int declare_dependencies(const std::set<std::string>& declared, std::vector<input_entry>* entries, std::string* err) {
   if (declared.empty()) return 0;
   input_entry* given_deps = nullptr;
   for (input_entry& e : *entries)
@@ -208,18 +201,15 @@ std::vector<std::string> template_folders(std::string_view templates) {
   for (std::string_view one : template_list(templates)) {
     std::string_view head = one.substr(0, one.find('?'));
     size_t sep = head.find_last_of("/\\");
-    std::string folder = sep == std::string_view::npos ? std::string(".")
-                                                       : std::string(head.substr(0, sep));
+    std::string folder = sep == std::string_view::npos ? std::string(".") : std::string(head.substr(0, sep));
     if (folder.empty()) folder.assign(1, head[0]);  // a template in the root folder
     if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
   }
   return out;
 }
 
-int add_native_dependencies(const std::vector<std::string>& modules,
-                            const std::vector<std::string>& folders,
-                            std::vector<input_entry>* entries, std::vector<std::string>* notes,
-                            std::string* err) {
+int add_native_dependencies(const std::vector<std::string>& modules, const std::vector<std::string>& folders,
+                            std::vector<input_entry>* entries, std::vector<std::string>* notes, std::string* err) {
   dep_state st{entries, notes, &folders, {}, {}, {}, {}};
   for (const input_entry& e : *entries) {
     if (!is_dll_name(e.name)) continue;

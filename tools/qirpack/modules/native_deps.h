@@ -31,7 +31,5 @@ std::vector<std::string> template_folders(std::string_view templates);
 // found but not an x64 DLL, or whose import directory cannot be read, is a note naming
 // the importer and the DLL. 0, or -1 with a message (an I/O error, or a given
 // qir-deps.txt that is malformed).
-int add_native_dependencies(const std::vector<std::string>& modules,
-                            const std::vector<std::string>& folders,
-                            std::vector<input_entry>* entries, std::vector<std::string>* notes,
-                            std::string* err);
+int add_native_dependencies(const std::vector<std::string>& modules, const std::vector<std::string>& folders,
+                            std::vector<input_entry>* entries, std::vector<std::string>* notes, std::string* err);

@@ -33,17 +33,16 @@ TEST(NativeDependencies, PacksAndDeclaresWhatModulesImportAndFollowsTheirImports
   // The module in one cpath folder, its dependencies in another (under other letter
   // case than the import names them), and DLLs named like system ones that must not be
   // looked for.
-  write_bytes(dir / "mods/zip.dll",
-              fixture_dll_importing({"KERNEL32.dll", "lua54.dll", "LIBZIP.DLL", "missing.dll",
-                                     "api-ms-win-crt-runtime-l1-1-0.dll", "elfdep.dll"}));
+  write_bytes(dir / "mods/zip.dll", fixture_dll_importing({"KERNEL32.dll", "lua54.dll", "LIBZIP.DLL", "missing.dll",
+                                                           "api-ms-win-crt-runtime-l1-1-0.dll", "elfdep.dll"}));
   write_bytes(dir / "deps/libzip.dll", fixture_dll_importing({"libinner.dll", "msvcrt.dll"}));
   write_bytes(dir / "deps/libinner.dll", fixture_dll_importing({"libzip.dll"}));  // a cycle
   write_bytes(dir / "deps/kernel32.dll", fixture_dll_importing({}));
   write_bytes(dir / "deps/lua54.dll", fixture_dll_importing({}));
-  write_text(dir / "deps/elfdep.dll", "\x7f" "ELF");
+  write_text(dir / "deps/elfdep.dll", "\x7f"
+                                      "ELF");
   write_text(dir / "app/main.lua", "require 'zip'");
-  std::vector<input_entry> entries = {{"main.lua", dir / "app/main.lua"},
-                                      {"zip.dll", dir / "mods/zip.dll"}};
+  std::vector<input_entry> entries = {{"main.lua", dir / "app/main.lua"}, {"zip.dll", dir / "mods/zip.dll"}};
   deps_result r = run_deps(entries, {"zip.dll"}, {d + "/mods", d + "/deps"});
   ASSERT_EQ(r.rc, 0) << r.err;
   const std::map<std::string, std::string> expected = {
@@ -89,9 +88,8 @@ TEST(NativeDependencies, UsesGivenEntriesAndMergesAGivenDeclaration) {
   EXPECT_EQ(r.entries["libzip.dll"], d + "/app/libzip.dll");
   EXPECT_EQ(r.entries["lib/libinner.dll"], d + "/deps/libinner.dll");
   EXPECT_EQ(r.entries["lib/helper.dll"], d + "/deps/helper.dll");
-  EXPECT_EQ(r.entries["qir-deps.txt"],
-            "# DLLs the native modules import\nlib/helper.dll\nlib/libinner.dll\n"
-            "lib/other.dll\nlibzip.dll\n");
+  EXPECT_EQ(r.entries["qir-deps.txt"], "# DLLs the native modules import\nlib/helper.dll\nlib/libinner.dll\n"
+                                       "lib/other.dll\nlibzip.dll\n");
   EXPECT_TRUE(r.notes.empty());
 
   // A declaration that names every dependency already is stored as given.
@@ -106,8 +104,8 @@ TEST(NativeDependencies, UsesGivenEntriesAndMergesAGivenDeclaration) {
   // is a note.
   write_text(dir / "app/qir-deps.txt", "sub/dir/x.dll\n");
   write_bytes(dir / "mods/zip.dll", fixture_dll_importing({"helper.dll"}));
-  r = run_deps({{"qir-deps.txt", dir / "app/qir-deps.txt"}, {"zip.dll", dir / "mods/zip.dll"}},
-               {"zip.dll"}, {d + "/deps"});
+  r = run_deps({{"qir-deps.txt", dir / "app/qir-deps.txt"}, {"zip.dll", dir / "mods/zip.dll"}}, {"zip.dll"},
+               {d + "/deps"});
   EXPECT_EQ(r.rc, -1);
   EXPECT_NE(r.err.find(d + "/app/qir-deps.txt"), std::string::npos) << r.err;
   std::vector<uint8_t> bad = fixture_dll_importing({"helper.dll"});
@@ -127,9 +125,15 @@ TEST(NativeDependencies, ProvidedDllsAndTemplateFolders) {
     bool provided;
   };
   const provided_case provided[] = {
-      {"KERNEL32.dll", true},  {"msvcrt.dll", true},  {"api-ms-win-crt-heap-l1-1-0.dll", true},
-      {"ext-ms-win-ntuser-window-l1-1-0.dll", true}, {"lua54.dll", true}, {"ZLIB1.DLL", true},
-      {"libzip.dll", false},   {"libgcc_s_seh-1.dll", false}, {"kernel33.dll", false},
+      {"KERNEL32.dll", true},
+      {"msvcrt.dll", true},
+      {"api-ms-win-crt-heap-l1-1-0.dll", true},
+      {"ext-ms-win-ntuser-window-l1-1-0.dll", true},
+      {"lua54.dll", true},
+      {"ZLIB1.DLL", true},
+      {"libzip.dll", false},
+      {"libgcc_s_seh-1.dll", false},
+      {"kernel33.dll", false},
       {"lua5.4.dll", false},
   };
   for (const provided_case& c : provided) EXPECT_EQ(is_provided_dll(c.name), c.provided) << c.name;

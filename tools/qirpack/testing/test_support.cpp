@@ -10,10 +10,10 @@
 
 #include <zlib.h>
 
+#include "byte_order/byte_order.h"
 #include "formats/launcher_version_layout.h"
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
-#include "byte_order/byte_order.h"
 #include "tools/qirpack/image/icon_file.h"
 #include "tools/qirpack/image/resource_tree.h"
 
@@ -62,8 +62,8 @@ std::vector<uint8_t> png_image(uint32_t side) {
     out.insert(out.end(), body.begin(), body.end());
     put_be(static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
   };
-  std::vector<uint8_t> header = {0, 0, 0, static_cast<uint8_t>(side), 0, 0, 0, static_cast<uint8_t>(side),
-                                 8, 6, 0, 0, 0};
+  std::vector<uint8_t> header = {0, 0, 0, static_cast<uint8_t>(side), 0, 0, 0, static_cast<uint8_t>(side), 8, 6,
+                                 0, 0, 0};
   chunk("IHDR", header);
   std::vector<uint8_t> rows;
   for (uint32_t y = 0; y < side; ++y) {
@@ -92,23 +92,23 @@ std::vector<uint8_t> fake_launcher(int slots) {
   const uint32_t pe = 0x80;
   put32(bytes, 0x3c, pe);
   std::memcpy(&bytes[pe], "PE\0\0", 4);
-  put16(bytes, pe + 4, 0x8664);   // x86-64
-  put16(bytes, pe + 6, 1);        // one section
-  put16(bytes, pe + 20, 240);     // optional header size
-  put16(bytes, pe + 22, 0x22);    // executable, large-address aware
+  put16(bytes, pe + 4, 0x8664);  // x86-64
+  put16(bytes, pe + 6, 1);       // one section
+  put16(bytes, pe + 20, 240);    // optional header size
+  put16(bytes, pe + 22, 0x22);   // executable, large-address aware
   size_t opt = pe + 24;
-  put16(bytes, opt, 0x20b);       // PE32+
-  put32(bytes, opt + 8, 0xe00);   // size of initialised data
-  put32(bytes, opt + 16, 0x1000); // entry point
+  put16(bytes, opt, 0x20b);          // PE32+
+  put32(bytes, opt + 8, 0xe00);      // size of initialised data
+  put32(bytes, opt + 16, 0x1000);    // entry point
   put32(bytes, opt + 24, 0x400000);  // image base (low half)
-  put32(bytes, opt + 32, 0x1000); // section alignment
-  put32(bytes, opt + 36, 0x200);  // file alignment
-  put16(bytes, opt + 40, 6);      // OS version 6.0
-  put16(bytes, opt + 48, 6);      // subsystem version 6.0
-  put32(bytes, opt + 56, 0x2000); // size of image
+  put32(bytes, opt + 32, 0x1000);    // section alignment
+  put32(bytes, opt + 36, 0x200);     // file alignment
+  put16(bytes, opt + 40, 6);         // OS version 6.0
+  put16(bytes, opt + 48, 6);         // subsystem version 6.0
+  put32(bytes, opt + 56, 0x2000);    // size of image
   put32(bytes, opt + 60, fake_headers_size);
-  put16(bytes, opt + 68, 3);      // console
-  put32(bytes, opt + 108, 16);    // data directories
+  put16(bytes, opt + 68, 3);    // console
+  put32(bytes, opt + 108, 16);  // data directories
   size_t section = opt + 240;
   std::memcpy(&bytes[section], ".rdata", 6);
   put32(bytes, section + 8, 0xe00);
@@ -117,8 +117,7 @@ std::vector<uint8_t> fake_launcher(int slots) {
   put32(bytes, section + 20, fake_headers_size);
   put32(bytes, section + 36, 0x40000040);  // initialised, readable data
   std::vector<uint8_t> slot = slot_bytes("");
-  for (int i = 0; i < slots; ++i)
-    std::memcpy(&bytes[fake_slot_offset + 0x100 * i], slot.data(), slot.size());
+  for (int i = 0; i < slots; ++i) std::memcpy(&bytes[fake_slot_offset + 0x100 * i], slot.data(), slot.size());
   return bytes;
 }
 
@@ -161,11 +160,11 @@ std::string launcher_manifest() {
 
 std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32_t file_alignment) {
   resource_tree t;
-  t.types.push_back({resource_number(rt_icon), {one(resource_number(1), {0xa1}),
-                                                 one(resource_number(2), {0xa2}),
-                                                 one(resource_number(3), {0xa3})}});
-  t.types.push_back({resource_number(rt_group_icon), {one(resource_name(u"WINEXE"), group_of({1, 2})),
-                                                       one(resource_number(7), group_of({3}))}});
+  t.types.push_back(
+      {resource_number(rt_icon),
+       {one(resource_number(1), {0xa1}), one(resource_number(2), {0xa2}), one(resource_number(3), {0xa3})}});
+  t.types.push_back({resource_number(rt_group_icon),
+                     {one(resource_name(u"WINEXE"), group_of({1, 2})), one(resource_number(7), group_of({3}))}});
   t.types.push_back({resource_number(rt_version), {one(resource_number(1), {0, 0, 0, 0})}});
   t.types.push_back({resource_number(rt_manifest), {one(resource_number(1), bytes_of(manifest))}});
   t.types.push_back({resource_number(10), {one(resource_number(1), {'d', 'a', 't', 'a'})}});
@@ -182,8 +181,7 @@ std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32
   return image;
 }
 
-void put_launcher_marks(std::vector<uint8_t>* launcher, const std::string& version,
-                        const std::string& lua) {
+void put_launcher_marks(std::vector<uint8_t>* launcher, const std::string& version, const std::string& lua) {
   std::string mark = std::string(launcher_version_marker) + version;
   mark.resize(launcher_version_size, '\0');
   std::memcpy(launcher->data() + 0x400, mark.data(), mark.size());
@@ -202,8 +200,7 @@ fs::path fresh_test_dir(const std::string& name) {
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const fs::path& path, const std::string& text) {
