@@ -166,9 +166,16 @@ TEST(TrailerLookup, OnlyZeroPaddingOfAtMostSevenBytes) {
     std::vector<uint8_t> gap;
     int expected;
   };
+  // One case a line.
+  // clang-format off
   const gap_case cases[] = {
-      {{}, 0}, {std::vector<uint8_t>(7, 0), 0}, {std::vector<uint8_t>(8, 0), -1}, {{0, 0, 1}, -1}, {{1}, -1},
+      {{}, 0},
+      {std::vector<uint8_t>(7, 0), 0},
+      {std::vector<uint8_t>(8, 0), -1},
+      {{0, 0, 1}, -1},
+      {{1}, -1},
   };
+  // clang-format on
   for (const gap_case& c : cases) {
     // The table sits right behind the gap: the file is signed by hand here, without
     // fixture_sign's alignment.
