@@ -146,10 +146,9 @@ def check_version(exe, version, copyright_line):
     strings = {k: v.decode("utf-16-le").rstrip("\0") for k, v, t, depth in nodes if depth == 3}
     tables = [k for k, _, _, depth in nodes if depth == 2 and k != "Translation"]
     check("version has a string table", tables == ["040904b0"], str(tables))
-    want_strings = {"CompanyName": "QIR developers", "FileDescription": "QIR launcher",
-                    "FileVersion": version, "InternalName": "", "LegalCopyright": copyright_line,
-                    "OriginalFilename": "", "ProductName": "QIR", "ProductVersion": version}
-    check("version strings are the launcher's, its file names blank", strings == want_strings,
+    want_strings = {"CompanyName": "", "FileDescription": "", "FileVersion": version, "InternalName": "",
+                    "LegalCopyright": "", "OriginalFilename": "", "ProductName": "", "ProductVersion": version}
+    check("version strings are the launcher's version, its names blank", strings == want_strings,
           str(strings))
 
 
