@@ -14,6 +14,7 @@
 #include "tools/qirpack/archive/inputs.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/image/launcher_image.h"
+#include "tools/qirpack/image/launcher_version.h"
 #include "tools/qirpack/image/resource_tree.h"
 #include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/image/version_info.h"
@@ -49,8 +50,12 @@ bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers&
   return decode_version_record(versions->entries.front().languages.front().data, out) == 0;
 }
 
-// The launcher part's facts: its clean slot and its version record.
+// The launcher part's facts: the QIR version it was built from and the Lua its host
+// carries, its clean slot and its version record.
 void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h, std::string* out) {
+  std::string version = read_launcher_version(launcher), lua = read_carried_lua_version(launcher);
+  append_fact(out, "launcher-version", version.empty() ? "none" : version);
+  append_fact(out, "launcher-lua", lua.empty() ? "none" : lua);
   std::string value;
   size_t slot = 0;
   if (has_filled_clean_slot(launcher, &value))

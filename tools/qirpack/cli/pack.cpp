@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 // The trailer's cache name is the digest of the launcher and archive bytes, in hex.
 static_assert(sha1_hex_size == trailer_cache_name_size);
 
-namespace {
-
-// qirl.exe beside qirpack (a build tree, or a folder of both), else where an
-// installation puts it: PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack.
 fs::path default_launcher() {
   fs::path self = own_program_path();
   if (self.empty()) return fs::path("qirl.exe");
@@ -39,6 +35,10 @@ fs::path default_launcher() {
   return beside;
 }
 
+const char* const default_launcher_places = "none beside qirpack or at ../share/qir/qirl.exe from it";
+
+namespace {
+
 const char* lookup_environment(const char* name) { return std::getenv(name); }
 
 // Reads, checks and (with --clean) fills the launcher copy, and gives it the
@@ -47,7 +47,7 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
                      std::vector<std::string>* notes, std::string* err) {
   fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
-    *err = "no launcher given and none beside qirpack or at ../share/qir/qirl.exe from it (" + path_utf8(path) +
+    *err = std::string("no launcher given and ") + default_launcher_places + " (" + path_utf8(path) +
            "); use --launcher PATH";
     return -1;
   }

@@ -1,6 +1,12 @@
 #include "tools/qirpack/files/file_io.h"
 
+#ifdef _WIN32
+#include "win/file_kind.h"
+#include "win/module_path.h"
+#endif
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -26,7 +32,7 @@ path_kind kind_of_path(const fs::path& path) {
 #ifdef _WIN32
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return path_missing;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path_link;
+  if (is_link(attributes)) return path_link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_directory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return path_other;
   return path_regular;
@@ -223,10 +229,11 @@ int commit_output(staged_output* out, std::string* err) {
 
 fs::path own_program_path() {
 #ifdef _WIN32
-  wchar_t buffer[32768];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
-  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return fs::path();
-  return fs::path(std::wstring(buffer, n));
+  wchar_t* own = module_path_wide();
+  if (!own) return fs::path();
+  fs::path self(own);
+  std::free(own);
+  return self;
 #else
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
