@@ -11,6 +11,7 @@
 #include "host/archive/file_io.h"
 #include "host/archive/zip_directory.h"
 #include "pe/pe_headers.h"
+#include "tools/qirpack/archive/inputs.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/launcher_version.h"
@@ -72,7 +73,8 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
 }
 
 // The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
-int describe_archive(const std::string& path, const trailer_span& span, std::string* out, std::string* err) {
+int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes, const trailer_span& span,
+                     std::string* out, std::string* err) {
   int fd = file_open_read(path.c_str());
   if (fd < 0) {
     *err = "cannot open " + path;
@@ -95,6 +97,17 @@ int describe_archive(const std::string& path, const trailer_span& span, std::str
     std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size, e.compressed_size,
                   method_name(e.method), e.crc);
     append_fact(out, "entry", text + e.name);
+  }
+  // Where qirpack found an entry, as its comment says ("shipped", "recorded,cpath", ...);
+  // a native module without one was given on the command line.
+  for (const zip_entry& e : dir.entries) {
+    uint64_t at = span.archive_begin + e.comment_offset;
+    std::string comment;
+    if (at + e.comment_size <= bytes.size())
+      comment.assign(reinterpret_cast<const char*>(bytes.data()) + at, e.comment_size);
+    bool native = fold_name_case(e.name).ends_with(".dll");
+    if (!comment.empty() || native)
+      append_fact(out, "origin", (comment.empty() ? std::string("given") : comment) + " " + e.name);
   }
   return 0;
 }
@@ -126,5 +139,5 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   append_fact(out, "cache-name", name);
   append_fact(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
   if (executable) describe_launcher(launcher, h, out);
-  return describe_archive(path, span, out, err);
+  return describe_archive(path, bytes, span, out, err);
 }

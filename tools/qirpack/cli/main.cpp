@@ -48,5 +48,6 @@ int main(int argc, char** argv) {
                      std::to_string(summary.native_modules) + " native modules, cache name " + summary.cache_name +
                      "; " + summary.modules_found + "\n";
   std::fputs(done.c_str(), stdout);
+  for (const std::string& line : summary.details) std::printf("  %s\n", line.c_str());
   return 0;
 }

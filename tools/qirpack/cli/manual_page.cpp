@@ -15,7 +15,9 @@ std::string option_tag(const option_spec& spec) {
   tag += "\\fB" + roff_text(spec.name) + "\\fR";
   if (!spec.argument) return tag;
   std::string argument = "\\fI" + roff_text(spec.argument) + "\\fR";
-  return tag + (spec.value == option_value::optional ? "[=" + argument + "]" : " " + argument);
+  if (spec.value == option_value::optional) return tag + "[=" + argument + "]";
+  if (spec.value == option_value::arguments) return tag + " [\\-\\- " + argument + "]";
+  return tag + " " + argument;
 }
 
 // A summary as a sentence: its first letter upper case, a full stop at its end.

@@ -88,6 +88,26 @@ int take_excluded_module(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_record(pack_options* o, const char*, std::string*) {
+  o->records.emplace_back();
+  return 0;
+}
+
+int take_lua(pack_options* o, const char* value, std::string*) {
+  o->lua = value;
+  return 0;
+}
+
+int take_compile(pack_options* o, const char*, std::string*) {
+  o->compile = true;
+  return 0;
+}
+
+int take_strip(pack_options* o, const char*, std::string*) {
+  o->strip = true;
+  return 0;
+}
+
 int take_help(pack_options* o, const char*, std::string*) {
   o->help = true;
   return 0;
@@ -130,6 +150,12 @@ const option_spec option_specs[] = {
     {nullptr, "--manifest", "FILE", nonempty, packing,
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
     {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
+    {nullptr, "--compile", nullptr, none, packing,
+     "store the Lua files as bytecode of the host's Lua (refused when qirpack's compiler "
+     "differs)",
+     take_compile},
+    {nullptr, "--strip", nullptr, none, packing,
+     "with --compile: leave out debug information (line numbers, local names)", take_strip},
     {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
      "show what a packed file carries: its launcher's version, cache name, clean slot, "
@@ -143,9 +169,16 @@ const option_spec option_specs[] = {
      "native module templates (LUA_CPATH_5_4, LUA_CPATH, ...); only Windows x64 DLLs are "
      "packed",
      take_cpath},
-    {nullptr, "--module", "NAME", nonempty, modules, "pack module NAME too (an error when it is not found)",
+    {nullptr, "--module", "NAME", nonempty, modules,
+     "pack module NAME too, or with NAME 'a.b.*' every module under a.b (an error when "
+     "none is found)",
      take_module},
     {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME", take_excluded_module},
+    {nullptr, "--record", "ARGS", arguments, modules,
+     "run main.lua once with ARGS under the Lua interpreter here and pack every module it "
+     "loads (repeatable; ARGS end at the next --record)",
+     take_record},
+    {nullptr, "--lua", "PATH", nonempty, modules, "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
     {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "
@@ -185,6 +218,12 @@ int take_option(const option_spec& spec, const char* inline_value, int argc, con
       break;
     case option_value::optional:
       break;
+    case option_value::arguments:
+      if (value) {
+        *err = std::string("option ") + spec.name + " takes its arguments after --";
+        return -1;
+      }
+      break;
     case option_value::required:
     case option_value::nonempty:
       if (!value) {
@@ -210,7 +249,8 @@ bool identity_given(const identity_options& id) {
 
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
-  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity);
+  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity) ||
+         !o.records.empty() || o.compile;
 }
 
 // The rules between options, once all are read. 0, or -1 with a message.
@@ -244,6 +284,11 @@ int check_combination(const pack_options& o, std::string* err) {
         *err = "module " + name + " is given both with --module and with --exclude-module";
         return -1;
       }
+  if (o.strip && !o.compile) {
+    *err = "--strip drops the debug information of the bytecode that --compile writes: give "
+           "--compile too";
+    return -1;
+  }
   if (o.archive_only && (o.clean || !o.launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
     return -1;
@@ -313,7 +358,7 @@ const usage_prose prose = {
     "archive of the given files and the modules they require, and a trailer naming "
     "the launcher's cache directory. An INPUT is a directory (its files, named "
     "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put "
-    "it under that path. The archive's root should hold main.lua.",
+    "it under that path. The archive's root must hold main.lua.",
     "A link is packed as what it names, under its own name.",
     "0 on success, 1 when packing fails, 2 for a usage error.",
 };
@@ -336,8 +381,10 @@ const char* group_title(option_group group) {
 
 const char* group_note(option_group group) {
   if (group == option_group::modules)
-    return "Every literal require in the packed Lua files is looked up as lua5.4 looks it "
-           "up, and what is found is packed too; a name not found is a note.";
+    return "Every require in the packed Lua files (literal, behind pcall, or a computed name "
+           "with a literal prefix, which packs the package) is looked up as lua5.4 looks it up, "
+           "then in qirpack's shipped Windows modules, and what is found is packed too; a name "
+           "not found is a note.";
   return "";
 }
 
@@ -347,6 +394,7 @@ std::string option_form(const option_spec& spec, bool short_name) {
   std::string form = short_name ? spec.short_name : spec.name;
   if (!spec.argument) return form;
   if (spec.value == option_value::optional) return form + "[=" + spec.argument + "]";
+  if (spec.value == option_value::arguments) return form + " [-- " + spec.argument + "]";
   return form + " " + spec.argument;
 }
 
@@ -414,6 +462,12 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
     }
     if (take_option(*spec, inline_value, argc, argv, &i, options, err) != 0) return -1;
     if (options->help) return 0;
+    // A recording run's arguments: all after a "--" that follows, up to the next
+    // option of the same name.
+    if (spec->value == option_value::arguments && i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) {
+      for (i += 2; i < argc && std::strcmp(argv[i], spec->name) != 0; i++) options->records.back().push_back(argv[i]);
+      i--;
+    }
   }
   return check_combination(*options, err);
 }

@@ -16,8 +16,12 @@ struct pack_options {
   bool archive_only = false;  // --archive: a .qir file, no launcher
   bool clean = false;         // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
-  identity_options identity;     // --icon, --manifest, versions, --windowed
-  module_search_options search;  // --path, --cpath, --module, --exclude-module
+  identity_options identity;                      // --icon, --manifest, versions, --windowed
+  module_search_options search;                   // --path, --cpath, --module, --exclude-module
+  std::vector<std::vector<std::string>> records;  // --record: each run's arguments
+  std::string lua = "lua5.4";                     // --lua: the interpreter of the recording runs
+  bool compile = false;                           // --compile: Lua files as the host's bytecode
+  bool strip = false;                             // --strip: without debug information
   bool help = false;
   bool version = false;   // --version: the versions of qirpack, its launcher and Lua
   bool licenses = false;  // --licenses: the notices of what a packed file carries
@@ -27,10 +31,11 @@ struct pack_options {
 
 // How an option takes its value.
 enum class option_value {
-  none,      // a switch: "--name" ("--name=VALUE" is an error)
-  optional,  // "--name", or "--name=VALUE"
-  required,  // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
-  nonempty,  // the same, and VALUE must not be empty
+  none,       // a switch: "--name" ("--name=VALUE" is an error)
+  optional,   // "--name", or "--name=VALUE"
+  required,   // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
+  nonempty,   // the same, and VALUE must not be empty
+  arguments,  // "--name", or "--name -- ARG..." up to the next "--name": a list of its own
 };
 
 // The groups the usage text shows the options in, in this order.

@@ -13,8 +13,9 @@ struct pack_summary {
   size_t files = 0;
   size_t native_modules = 0;  // .dll entries that are not declared dependencies
   char cache_name[sha1_hex_size + 1] = {};
-  std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
-  std::string modules_found;       // "N modules found (...)" for the summary line
+  std::vector<std::string> notes;    // remarks for the user, such as a changed manifest
+  std::string modules_found;         // "N modules found (...)" for the summary line
+  std::vector<std::string> details;  // the summary's further lines (module_search.h)
 };
 
 // The launcher a pack without --launcher copies: qirl.exe beside the running qirpack (a
