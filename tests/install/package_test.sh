@@ -8,9 +8,10 @@
 #   package_test.sh NATIVE_BUILD WINDOWS_BUILD WORK_DIR MANIFEST VERSION
 set -uo pipefail
 native=$1 windows=$2 work=$3 manifest=$4 version=$5
+# shellcheck source=../lib/skip.sh
+. "$(dirname "$0")/../lib/skip.sh"
 if [ ! -f "$windows/qirl.exe" ]; then
-  echo "package_test: no $windows/qirl.exe (build the Windows tree first): skipped"
-  exit 77
+  skip "package_test: no $windows/qirl.exe (build the Windows tree first)"
 fi
 rm -rf "$work"
 mkdir -p "$work"
