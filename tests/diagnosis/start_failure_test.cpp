@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,14 @@ bool zero_file(const std::string& path) {
   long long size = file_size(path);
   return size > 0 && write_file(path, std::string(static_cast<size_t>(size), '\0'));
 }
+
+// Removes a tree whose paths may be longer than the narrow calls take, when the test
+// ends: the harness's scratch clean-up goes through the narrow calls.
+struct long_tree {
+  std::string path;
+  explicit long_tree(std::string p) : path(std::move(p)) { wide_remove_all(path); }
+  ~long_tree() { wide_remove_all(path); }
+};
 
 bool all_zero(const std::string& path) {
   std::string bytes;
@@ -133,6 +142,7 @@ TEST_P(InterpreterPath, PastTheLimitTheStartSaysWhy) {
   size_t length = static_cast<size_t>(GetParam());
   ASSERT_GT(length, c.root.size() + 1 + tail);
   std::string root = c.root + "\\" + std::string(length - tail - c.root.size() - 1, 'r');
+  long_tree tree(root);
   ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
   env_put(&c.env, "QIR_TMPDIR", root);
   env_put(&c.env, "PROBE_EXIT", "7");
@@ -228,6 +238,7 @@ TEST_P(LongTempRoot, IsRefusedByNameNotPassedOver) {
   std::string root = join(c.dir, std::string(120, 'l'));
   root = join(root, std::string(300 - root.size() - 1, 'm'));
   ASSERT_EQ(root.size(), 300u);
+  long_tree tree(join(c.dir, std::string(120, 'l')));
   ASSERT_TRUE(wide_make_dirs(root)) << root;
   ASSERT_TRUE(wide_is_directory(root));
 
