@@ -52,5 +52,7 @@ int read_launch_info(env_lookup get, launch_info* out, char* error, size_t error
   const char* temp = get("QIR_TEMP");
   out->has_temp = temp != nullptr;
   out->temp = temp ? temp : "";
+  const char* heal = get("QIR_HEAL");
+  out->may_heal = heal && std::strcmp(heal, "1") == 0;
   return 0;
 }

@@ -16,9 +16,10 @@ struct launch_info {
   int script_index;               // the argv element that becomes the script's arg[0]
   std::string temp;               // QIR_TEMP, the private directory
   bool has_temp;                  // QIR_TEMP is set
+  bool may_heal;                  // QIR_HEAL is "1": a damaged file of the host's own in it may be written anew
 };
 
-// Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i> and QIR_TEMP. For a ".qir" run the archive
+// Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i>, QIR_TEMP and QIR_HEAL. For a ".qir" run the archive
 // file is QIR_ARGV_1 and the script's arg[0]; otherwise it is QIR_PROGNAME and arg[0] is
 // QIR_ARGV_0. 0, or -1 with a message when a variable is missing or malformed.
 int read_launch_info(env_lookup get, launch_info* out, char* error, size_t error_size);

@@ -23,7 +23,8 @@ TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
               {"QIR_ARGV_2", ""},
               {"QIR_ARGV_3", "say \"hi\" \\"},
               {"QIR_ARGV_4", "not an argument"},
-              {"QIR_TEMP", "C:\\t\\qir-72\\cache-x"}};
+              {"QIR_TEMP", "C:\\t\\qir-72\\cache-x"},
+              {"QIR_HEAL", "1"}};
   launch_info info;
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
@@ -33,14 +34,12 @@ TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
   EXPECT_EQ(info.argv, (std::vector<std::string>{"hello", "a b", "", "say \"hi\" \\"}));
   EXPECT_TRUE(info.has_temp);
   EXPECT_EQ(info.temp, "C:\\t\\qir-72\\cache-x");
+  EXPECT_TRUE(info.may_heal);
 }
 
 TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
-  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"},
-              {"QIR_ARGC", "3"},
-              {"QIR_ARGV_0", "qirl"},
-              {"QIR_ARGV_1", "..\\app.QIR"},
-              {"QIR_ARGV_2", "x"}};
+  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"}, {"QIR_ARGC", "3"},   {"QIR_ARGV_0", "qirl"},
+              {"QIR_ARGV_1", "..\\app.QIR"},         {"QIR_ARGV_2", "x"}, {"QIR_HEAL", "yes"}};
   launch_info info;
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
@@ -49,6 +48,7 @@ TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
   EXPECT_EQ(info.script_index, 1);
   EXPECT_EQ(info.argv.size(), 3u);
   EXPECT_FALSE(info.has_temp);
+  EXPECT_FALSE(info.may_heal) << "only \"1\" allows it";
 }
 
 TEST(ReadLaunchInfo, QirlWithoutAQirArgumentReadsItself) {

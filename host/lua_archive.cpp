@@ -1,5 +1,10 @@
 #include "host/lua_archive.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 extern "C" {
 #include "lauxlib.h"
 #include "lua.h"
@@ -7,6 +12,7 @@ extern "C" {
 
 #include "host/archive/qirzip.h"
 #include "host/lua_chunk.h"
+#include "trace/trace.h"
 
 // Lua raises errors with longjmp: no C++ object with a destructor may be alive in these
 // functions when a Lua call can raise one.
@@ -39,11 +45,34 @@ int archive_searcher(lua_State* L) {
     if (load_archive_chunk(L, code, size, chunk_name) != LUA_OK)
       return luaL_error(L, "error loading module '%s' from archive entry '%s':\n\t%s", name, entry,
                         lua_tostring(L, -1));
+    trace("host: module '%s' from archive entry '%s'", name, entry);
     lua_pushstring(L, entry);  // the loader's second argument, as for a file
     return 2;
   }
   lua_pushfstring(L, "no file '%s' in the application archive\n\tno file '%s' in the application archive",
                   candidates[0], candidates[1]);
+  return 1;
+}
+
+// Lua's preload searcher, with a trace line for each module it finds (installed only
+// when the trace is on).
+int traced_preload_searcher(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 2);
+  if (lua_isfunction(L, -2)) trace("host: module '%s' from package.preload", name);
+  return 2;
+}
+
+// qir.binary(file): the file's stream in binary mode, as the Windows runtime has it: no
+// "\r\n" for "\n" on output, no end at a byte 0x1A on input. Returns the file.
+int qir_binary(lua_State* L) {
+  auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+  if (!stream->closef) return luaL_error(L, "attempt to use a closed file");
+  fflush(stream->f);
+  if (_setmode(_fileno(stream->f), _O_BINARY) == -1) return luaL_fileresult(L, 0, nullptr);
+  lua_settop(L, 1);
   return 1;
 }
 
@@ -72,14 +101,21 @@ void install_archive_searcher(lua_State* L, qz_archive* archive) {
     lua_pushnil(L);
     lua_rawseti(L, -2, i);
   }
+  if (trace_on()) {
+    lua_rawgeti(L, -1, 1);
+    lua_pushcclosure(L, traced_preload_searcher, 1);
+    lua_rawseti(L, -2, 1);
+  }
   lua_pop(L, 2);
 }
 
 void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info) {
-  lua_createtable(L, 0, 2);
+  lua_createtable(L, 0, 3);
   lua_pushlightuserdata(L, archive);
   lua_pushcclosure(L, qir_read, 1);
   lua_setfield(L, -2, "read");
+  lua_pushcfunction(L, qir_binary);
+  lua_setfield(L, -2, "binary");
   if (info.has_temp) {
     lua_pushlstring(L, info.temp.data(), info.temp.size());
     lua_setfield(L, -2, "temp");

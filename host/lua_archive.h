@@ -15,5 +15,6 @@ struct qz_archive;
 void install_archive_searcher(lua_State* L, qz_archive* archive);
 
 // Sets the global table qir: qir.read(name) gives the bytes of an archive entry (nil and
-// a message when absent; an error when damaged), qir.temp the private directory.
+// a message when absent; an error when damaged), qir.temp the private directory,
+// qir.binary(file) puts a file's stream (io.stdout, say) in binary mode.
 void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info);

@@ -8,6 +8,8 @@
 #include "host/console_utf8.h"
 #include "host/launch_env.h"
 #include "host/lua_app.h"
+#include "host/relay.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -26,8 +28,12 @@ const char* message_prefix() {
 }  // namespace
 
 int main() {
-  use_utf8_console();
   const char* me = message_prefix();
+  trace("host: started");
+  // Before anything of the run is read, and before the console is changed: the launcher
+  // started in its place does both itself.
+  if (started_by_another_process(lookup)) return relay_to_launcher(lookup, me);
+  use_utf8_console();
   char error[2048];
   launch_info info;
   if (read_launch_info(lookup, &info, error, sizeof error) != 0) {
@@ -36,9 +42,12 @@ int main() {
   }
   qz_archive* archive = qz_open(info.archive_file.c_str(), info.whole_file, error, sizeof error);
   if (!archive) {
+    trace("host: archive in %s: %s", info.archive_file.c_str(), error);
     fprintf(stderr, "%s: %s\n", me, error);
     return 1;
   }
+  trace("host: archive in %s opened (%s)", info.archive_file.c_str(),
+        info.whole_file ? "a .qir archive" : "after the launcher's image");
   if (!qz_contains(archive, "main.lua")) {
     fprintf(stderr, "%s: no main.lua at the root of the application archive in %s\n", me, info.archive_file.c_str());
     qz_close(archive);

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ extern "C" {
 #include "host/archive/qirzip.h"
 #include "host/native_names.h"
 #include "private_file/private_file.h"
+#include "trace/trace.h"
+#include "win/system_error.h"
 #include "win/text_conversion.h"
 
 // Lua raises errors with longjmp: the searchers keep their C++ objects in search_native,
@@ -28,6 +32,7 @@ struct native_state {
   std::string temp;  // the private directory, as QIR_TEMP gives it
   std::wstring wide_temp;
   bool has_temp;
+  bool may_heal;    // a damaged file of ours there may be written anew (QIR_HEAL)
   bool deps_ready;  // qir-deps.txt read and its DLLs written, once per run
   std::vector<native_dependency> deps;
 };
@@ -59,16 +64,10 @@ std::wstring full_path(const std::wstring& path) {
 }
 
 std::string platform_error(unsigned long code) {
-  char text[512] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
-    text[--n] = 0;
-  std::string message(text, n);
-  // Some system texts hold an insert for the file's name; the caller names the file.
-  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the file");
+  char text[512];
+  size_t n = system_error_text(code, text, sizeof text);
   std::string out = "error " + std::to_string(code);
-  if (n > 0) out += ": " + message;
+  if (n > 0) out += ": " + std::string(text, n);
   return out;
 }
 
@@ -95,7 +94,10 @@ int write_entry(native_state& s, const std::string& entry, const std::string& ta
     return -1;
   }
   std::wstring path = wide_target(s, target);
-  if (private_file_presence(path.c_str(), size, nullptr) == file_present) return 0;
+  if (private_file_presence(path.c_str(), size, nullptr) == file_present) {
+    if (trace_on()) trace("host: native %s: present, %llu bytes", narrow_target(s, target).c_str(), size);
+    return 0;
+  }
   DWORD code = 0;
   if (make_private_folders(s.wide_temp.c_str(), path.c_str(), &code) != 0) {
     *err = "cannot create the folder of " + narrow_target(s, target) + ": " + platform_error(code);
@@ -114,7 +116,80 @@ int write_entry(native_state& s, const std::string& entry, const std::string& ta
     *err = "cannot write " + narrow_target(s, target) + ": " + platform_error(code);
     return -1;
   }
+  if (trace_on())
+    trace("host: native %s: %s, %llu bytes", narrow_target(s, target).c_str(),
+          placed == place_written ? "written" : "present, just written by another process",
+          static_cast<unsigned long long>(got));
   return 0;
+}
+
+// Whether the file at path holds exactly the size bytes at data.
+bool file_holds(const std::wstring& path, const char* data, size_t size) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length;
+  bool same = GetFileSizeEx(file, &length) && static_cast<uint64_t>(length.QuadPart) == size;
+  std::vector<char> bytes(same ? size : 0);
+  for (size_t at = 0; same && at < size;) {
+    DWORD want = size - at < (DWORD{1} << 20) ? static_cast<DWORD>(size - at) : DWORD{1} << 20;
+    DWORD got = 0;
+    same = ReadFile(file, bytes.data() + at, want, &got, nullptr) && got == want;
+    at += got;
+  }
+  CloseHandle(file);
+  return same && std::memcmp(bytes.data(), data, size) == 0;
+}
+
+// Writes the archive entry anew as target when the file there differs from it, over
+// that file. 1 when it was written, 0 when it is the entry's, -1 with a message.
+int heal_entry(native_state& s, const std::string& entry, const std::string& target, std::string* err) {
+  char reason[1024];
+  size_t got = 0;
+  char* data = qz_read(s.archive, entry.c_str(), &got, reason, sizeof reason);
+  if (!data) {
+    *err = reason;
+    return -1;
+  }
+  std::wstring path = wide_target(s, target);
+  int result = 0;
+  if (!file_holds(path, data, got)) {
+    DWORD code = 0;
+    result = replace_private_file(path.c_str(), data, got, &code) == place_written ? 1 : -1;
+    if (result < 0) *err = "cannot write " + narrow_target(s, target) + " anew: " + platform_error(code);
+  }
+  trace("host: heal %s: %s", narrow_target(s, target).c_str(),
+        result == 0  ? "the same as the archive's"
+        : result > 0 ? "differed, written anew"
+                     : "differs, cannot be written");
+  qz_free(data);
+  return result;
+}
+
+// The module's own file and the declared dependency DLLs, compared with the archive
+// and written anew where they differ: the number written, or -1 with a message.
+int heal_native(native_state& s, const std::string& entry, std::string* err) {
+  int written = heal_entry(s, entry, entry, err);
+  for (size_t i = 0; written >= 0 && i < s.deps.size(); i++) {
+    int one = heal_entry(s, s.deps[i].entry, s.deps[i].file, err);
+    written = one < 0 ? -1 : written + one;
+  }
+  return written;
+}
+
+// A load that failed because a file is no valid image: the module's, or a library's it
+// imports, which Wine reports as not found. Content is compared only after such a failure.
+bool load_error_may_be_damage(DWORD code) {
+  constexpr DWORD error_invalid_image_hash = 577;  // a signature that does not match; unnamed in MinGW-w64's headers
+  return code == ERROR_BAD_EXE_FORMAT || code == ERROR_BAD_FORMAT || code == error_invalid_image_hash ||
+         code == ERROR_MOD_NOT_FOUND;
+}
+
+// The module's own folder, the directories added to the search path, the private
+// directory (the host's: lua54.dll) and System32; the current directory and PATH are
+// not searched.
+HMODULE load_native(const std::wstring& path) {
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 // Reads qir-deps.txt and writes the DLLs it declares, once; and puts the modules' root
@@ -183,12 +258,25 @@ search_outcome search_native(native_state& s, const char* name, bool all_in_one,
   }
   if (write_entry(s, entry, entry, &err) != 0) return load_failed(err);
 
-  // The module's own folder, the directories added above, the private directory (the
-  // host's: lua54.dll) and System32; the current directory and PATH are not searched.
   std::wstring path = wide_target(s, entry);
-  HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
-                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (!library) return load_failed("cannot load " + narrow_target(s, entry) + ": " + platform_error(GetLastError()));
+  HMODULE library = load_native(path);
+  DWORD load_error = library ? 0 : GetLastError();
+  // A file damaged at its size passes the presence check at every run: compared once
+  // the load fails, written anew where it differs, and loaded once more.
+  if (!library && load_error_may_be_damage(load_error)) {
+    if (!s.may_heal) {
+      trace("host: heal: not in this private directory");
+    } else {
+      int written = heal_native(s, entry, &err);
+      if (written < 0) return load_failed(err);
+      if (written > 0) {
+        library = load_native(path);
+        load_error = library ? 0 : GetLastError();
+      }
+    }
+  }
+  if (!library) return load_failed("cannot load " + narrow_target(s, entry) + ": " + platform_error(load_error));
+  if (trace_on()) trace("host: native module '%s' loaded from %s", name, narrow_target(s, entry).c_str());
 
   std::vector<std::string> functions = native_open_functions(name);
   for (const std::string& function : functions) {
@@ -242,7 +330,8 @@ int collect_state(lua_State* L) {
 void install_native_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   // The state lives in a userdata that the searchers hold, released with the Lua state.
   void* memory = lua_newuserdatauv(L, sizeof(native_state), 0);
-  new (memory) native_state{archive, info.temp, full_path(wide_string(info.temp, CP_ACP)), info.has_temp, false, {}};
+  new (memory) native_state{archive, info.temp, full_path(wide_string(info.temp, CP_ACP)), info.has_temp, info.may_heal,
+                            false,   {}};
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, collect_state);
   lua_setfield(L, -2, "__gc");

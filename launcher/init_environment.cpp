@@ -4,6 +4,7 @@
 
 #include "environment/env_store.h"
 #include "launcher/clean_slot.h"
+#include "trace/trace.h"
 
 #include <cstring>
 
@@ -15,6 +16,11 @@ constexpr const char* removed_names[] = {
     "QIR_CLEAN", "QIR_DEBUG", "QIR_CACHE", "QIR_PROGNAME", "QIR_ARGC",        "QIR_ARGV_0",
 };
 
+void apply_override(const char* from, const char* variable, const char* value) {
+  trace("environment: %s sets %s=%s", from, variable, value);
+  env_set(variable, value);
+}
+
 }  // namespace
 
 void init_environment() {
@@ -22,15 +28,19 @@ void init_environment() {
   char slot[clean_slot_size];
   for (size_t i = 0; i < clean_slot_size; i++) slot[i] = qir_clean_slot[i];
 
-  for (const char* name : removed_names) env_unset(name);
+  bool tracing = trace_on();
+  for (const char* name : removed_names) {
+    if (tracing && env_get(name)) trace("environment: inherited %s removed", name);
+    env_unset(name);
+  }
 
-  if (const char* v = env_get("QIR_GLOBAL_DEBUG")) env_set("QIR_DEBUG", v);
-  if (const char* v = env_get("QIR_GLOBAL_TMPDIR")) env_set("QIR_TMPDIR", v);
+  if (const char* v = env_get("QIR_GLOBAL_DEBUG")) apply_override("QIR_GLOBAL_DEBUG", "QIR_DEBUG", v);
+  if (const char* v = env_get("QIR_GLOBAL_TMPDIR")) apply_override("QIR_GLOBAL_TMPDIR", "QIR_TMPDIR", v);
 
   if (const char* v = env_get("QIR_GLOBAL_TEMP")) {
-    env_set("QIR_TEMP", v);
+    apply_override("QIR_GLOBAL_TEMP", "QIR_TEMP", v);
   } else if (const char* v = env_get("QIR_GLOBAL_CLEAN")) {
-    env_set("QIR_CLEAN", v);
+    apply_override("QIR_GLOBAL_CLEAN", "QIR_CLEAN", v);
   } else if (std::memcmp(slot + clean_slot_field_offset, clean_slot_prefix, clean_slot_prefix_size) == 0) {
     // The value runs to the first NUL after it, and never past the slot's end.
     char value[clean_slot_size - clean_slot_value_offset + 1];
@@ -40,7 +50,7 @@ void init_environment() {
       n++;
     }
     value[n] = '\0';
-    env_set("QIR_CLEAN", value);
+    apply_override("the clean slot", "QIR_CLEAN", value);
   }
 
   env_set("QIR_INITIALIZED", "1");

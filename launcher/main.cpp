@@ -4,7 +4,9 @@
 #include "launcher/child_control.h"
 #include "launcher/command_line.h"
 #include "launcher/extract.h"
+#include "launcher/heal.h"
 #include "launcher/init_environment.h"
+#include "launcher/interpreter_start.h"
 #include "launcher/payload_source.h"
 #include "message_sink/message_sink.h"
 #include "payload/payload.h"
@@ -14,13 +16,12 @@
 #include "private_dir/prune.h"
 #include "private_dir/reclaim.h"
 #include "private_dir/run_record.h"
-#include "private_file/retry_budget.h"
 #include "self_location/self_location.h"
+#include "trace/trace.h"
 
 #include <windows.h>
 
 #include <errno.h>
-#include <process.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,15 @@ void publish_arguments(int argc, char** argv) {
   }
 }
 
+// The interpreter's way to tell that this launcher started it, and not a process of the
+// application that found the interpreter under the launcher's name on PATH (the private
+// directory is first on it) and handed on this run's variables.
+void publish_launcher_id() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lu", GetCurrentProcessId());
+  env_set("QIR_LAUNCHER_PID", text);
+}
+
 // Any process may then bring a window to the foreground: the interpreter's windows
 // would otherwise open behind the console that started the launcher.
 void pass_foreground_right() {
@@ -60,37 +70,38 @@ void pass_foreground_right() {
   using allow_fn = BOOL(WINAPI*)(DWORD);
   auto allow = reinterpret_cast<allow_fn>(reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
   if (allow) allow(static_cast<DWORD>(-1));
+  trace("foreground right passed on");
 }
 
-// Two kinds of refusal pass and are tried again; any other failure, or one that lasts,
-// gives -1:
-// - A sharing violation, lock violation or access denied (the system's error, which
-//   errno does not tell apart): another launcher's move of the interpreter into place
-//   can still hold the file an instant, and on-access scanners hold new files for a
-//   while. Retried within the run's budget (private_file/retry_budget.h).
-// - Under Wine a new process now and then dies before its start has completed (seen
-//   among several launchers starting at once on a cold cache); CreateProcess then
-//   fails with ERROR_INTERNAL_ERROR (EINVAL), and a start a moment later succeeds.
-// Either way the interpreter has not reached its own code, so it never runs twice.
-intptr_t run_interpreter(const char* interpreter_path, char** args) {
-  constexpr int internal_error_attempts = 8;
-  retry_pause pause;
-  intptr_t status = -1;
-  for (int attempt = 1;; attempt++) {
-    errno = 0;  // what an earlier call left must not pass for this start's failure
-    _doserrno = 0;
-    status = _spawnvpe(_P_WAIT, interpreter_path, args, _environ);
-    if (status != -1) break;
-    if (retry_after(_doserrno, &pause)) continue;
-    if (errno != EINVAL || _doserrno != ERROR_INTERNAL_ERROR || attempt >= internal_error_attempts) break;
-    Sleep(10 * attempt);
+// The interpreter's exit status, after one repair of the payload's files when the start
+// failed or ended the way a damaged file makes it (only where the files may be healed):
+// what differs from the payload is written anew and the interpreter started once more.
+// -1 when it could not be started, *error then telling why.
+intptr_t run_with_repair(const char* private_dir, const char* name, const char* launcher_path,
+                         const char* interpreter_path, char** args, DWORD* error) {
+  intptr_t status = run_interpreter(interpreter_path, args, error);
+  bool damage = status == -1 ? start_error_may_be_damage(*error) && std::strlen(interpreter_path) < MAX_PATH
+                             : exit_status_may_be_damage(status);
+  if (!damage) return status;
+  if (!private_dir_may_heal()) {
+    trace("heal: not in this private directory");
+    return status;
   }
-  return status;
+  int written = heal_payload_files(private_dir, name, launcher_path);
+  close_payload_source();
+  bool interpreter = false;
+  if (written <= 0 || settle_written_files(&interpreter)) {
+    trace("heal: %s", written == 0 ? "nothing differs, the start stands" : "the files cannot be written anew");
+    return status;
+  }
+  trace("heal: %d file(s) written anew, the interpreter started once more", written);
+  return run_interpreter(interpreter_path, args, error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv, char** /*envp*/) {
+  trace("launcher %s: %d argument(s)", argc > 0 ? argv[0] : "", argc);
   init_environment();
 
   char* private_dir = make_private_dir(argv);
@@ -100,8 +111,8 @@ int main(int argc, char** argv, char** /*envp*/) {
     exit_after_failure(private_dir, "%s: creation of private cache subdirectory %s failed (errno= %i)\n", argv[0],
                        private_dir, errno);
 
-  // Located once per launch: cache mode has done it when PATH is set, and its
-  // QIR_PROGNAME stands unchanged.
+  // Located once per launch: cache mode has done it, and its QIR_PROGNAME stands
+  // unchanged.
   const char* launcher_path = this_run().launcher_path;
   if (!launcher_path) launcher_path = locate_self(argv[0]);
   const char* name = base_name(launcher_path);
@@ -125,6 +136,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   prune_after_extraction(cold);
 
   publish_arguments(argc, argv);
+  publish_launcher_id();
   pass_foreground_right();
   env_set("QIR_SPAWNED", "1");
 
@@ -132,10 +144,15 @@ int main(int argc, char** argv, char** /*envp*/) {
   // interpreter's argv equals ours. Without memory for that, hand on ours as it is.
   char** quoted = quote_argv(argc, argv);
   tie_interpreter_to_launcher();
-  intptr_t status = run_interpreter(interpreter_path, quoted ? quoted : argv);
+  DWORD start_error = 0;
+  intptr_t status = run_with_repair(private_dir, name, launcher_path, interpreter_path, quoted ? quoted : argv,
+                                    &start_error);
   untie_interpreter_descendants();
   prune_after_run();  // after the run: pruning never delays the interpreter's start
 
   cleanup_private_dir(private_dir);
+  // Said last, as the fatal failures are: in a box the message may wait long.
+  if (status == -1) report_start_failure(argv[0], interpreter_path, start_error);
+  trace("exit with status %lu", static_cast<unsigned long>(status));
   std::exit(static_cast<int>(status));
 }

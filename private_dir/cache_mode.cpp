@@ -11,8 +11,10 @@
 #include "private_dir/run_record.h"
 #include "self_location/self_location.h"
 #include "sha1/sha1.h"
+#include "trace/trace.h"
 #include "win/path_join.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -71,25 +73,38 @@ bool clean_mode_enabled() {
 }
 
 char* compute_cache_name(int fd) {
-  if (char* name = trailer_cache_name(fd)) return name;
-  return digest_cache_name(fd);
+  if (char* name = trailer_cache_name(fd)) {
+    trace("cache name %s: from the archive trailer", name);
+    return name;
+  }
+  char* name = digest_cache_name(fd);
+  if (name) trace("cache name %s: the digest of the whole file", name);
+  return name;
 }
 
 char* choose_cache_dir(char** argv, const char* base_dir) {
+  // The running module's own path, PATH or not: a bare argv[0] such as "app" (started
+  // without PATH, or through a search of the caller's own) names no file to open. The
+  // launch sequence reuses this path instead of locating its file again.
   const char* launcher_file = argv[0];
-  if (env_get("PATH")) {
-    // The launch sequence reuses this path instead of locating its file again.
-    if (char* found = locate_self(argv[0])) launcher_file = this_run_for_update().launcher_path = found;
-  }
+  if (char* found = locate_self(argv[0])) launcher_file = this_run_for_update().launcher_path = found;
 
   const char* arg1 = argv[0] ? argv[1] : nullptr;
   const char* keyed = runs_qir_archive(launcher_file, arg1) ? arg1 : launcher_file;
 
-  if (clean_mode_enabled()) return nullptr;
+  if (clean_mode_enabled()) {
+    trace("cache: clean mode: a per-process directory");
+    return nullptr;
+  }
   prune_note_keyed_file(keyed);  // pruning: the program that makes the cache
 
   int fd = _open(keyed, _O_RDONLY | _O_BINARY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    trace("cache: keyed file %s cannot be opened (errno %d): a per-process directory", keyed, errno);
+    return nullptr;
+  }
+  trace("cache: keyed file %s (%s)", keyed,
+        keyed == arg1 ? "the archive named first on the command line" : "the launcher's own file");
   char* name = compute_cache_name(fd);
   _close(fd);
   if (!name) return nullptr;

@@ -7,7 +7,7 @@
 bool clean_mode_enabled();
 
 // The cache directory path under base_dir, or nullptr for a per-process directory.
-// Locates the launcher's file first when PATH is set (this_run().launcher_path).
+// Locates the launcher's file first (this_run().launcher_path).
 char* choose_cache_dir(char** argv, const char* base_dir);
 
 // The cache name (at most 40 characters) of the keyed file open as fd; newly allocated.

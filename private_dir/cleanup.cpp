@@ -6,6 +6,7 @@
 #include "private_dir/dir_security.h"
 #include "private_dir/reclaim.h"
 #include "private_dir/run_record.h"
+#include "trace/trace.h"
 #include "win/dir_listing.h"
 #include "win/file_kind.h"
 #include "win/path_join.h"
@@ -78,11 +79,16 @@ int remove_entries(const char* path) {
 void cleanup_private_dir(const char* path) {
   release_private_dirs();  // held without delete sharing: let go before any removal
   if (!path || !*path) return;
-  // A directory taken because of a refusal goes whatever the flag: it was never meant
+  // A directory made for this process alone goes whatever the flag: it was never meant
   // for reuse.
-  if (!this_run().refusal_fallback && !clean_mode_removes(path)) return;
+  if (!this_run().per_process && !clean_mode_removes(path)) {
+    trace("cleanup %s: kept", path);
+    return;
+  }
   remove_tree(path);
   if (this_run().marked) drop_removal_mark(path);
+  if (trace_on())
+    trace("cleanup %s: %s", path, GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ? "removed" : "not all removed");
 }
 
 void remove_tree(const char* path) {

@@ -2,8 +2,8 @@
 #pragma once
 
 // In clean mode, removes path when it lies directly in a "qir-" base directory; a
-// directory taken because of a refusal (this_run().refusal_fallback) is removed
-// whatever the mode.
+// directory made for this process alone (this_run().per_process) is removed whatever
+// the mode.
 void cleanup_private_dir(const char* path);
 
 // Removes a directory and everything in it, best effort and silent. Links in it are

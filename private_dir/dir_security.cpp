@@ -3,6 +3,7 @@
 
 #include "message_sink/message_sink.h"
 #include "private_file/file_facts.h"
+#include "trace/trace.h"
 #include "win/file_kind.h"
 #include "win/handle.h"
 #include "win/system_error.h"
@@ -80,13 +81,25 @@ trust_result hold_private_dir(const char* path) {
   // An existing directory, the common case, is opened at once; only a missing one is
   // created first.
   trust_result result = open_and_check(path);
-  if (result != trust_missing) return result;
-  if (!owner_only_attributes()) return trust_unreadable;
-  if (create_private_dir(path) != 0 && errno != EEXIST) return trust_not_created;
-  return open_and_check(path);
+  if (result != trust_missing) {
+    trace("directory %s: exists, %s", path, trust_reason(result));
+    return result;
+  }
+  if (!owner_only_attributes()) {
+    trace("directory %s: missing, and the owner-only access list cannot be made", path);
+    return trust_unreadable;
+  }
+  if (create_private_dir(path) != 0 && errno != EEXIST) {
+    trace("directory %s: missing, and it cannot be created: errno %d", path, errno);
+    return trust_not_created;
+  }
+  result = open_and_check(path);
+  trace("directory %s: created, %s", path, trust_reason(result));
+  return result;
 }
 
-char* create_fallback_dir(const char* prefix) {
+char* create_fallback_dir(const char* prefix, bool* created) {
+  *created = false;
   size_t size = std::strlen(prefix) + sizeof "-0123456789abcdef";
   char* path = static_cast<char*>(std::malloc(size));
   if (!path) return nullptr;
@@ -98,7 +111,11 @@ char* create_fallback_dir(const char* prefix) {
     for (unsigned char byte : random) end += std::snprintf(end, 3, "%02x", byte);
     if (create_private_dir(path) == 0) {
       trust_result result = open_and_check(path);
-      if (result == trust_ok) return path;
+      trace("directory %s: created beside the base, %s", path, trust_reason(result));
+      if (result == trust_ok) {
+        *created = true;
+        return path;
+      }
       report_refusal(path, result);
       RemoveDirectoryA(path);
       std::free(path);

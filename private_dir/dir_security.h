@@ -17,11 +17,11 @@ trust_result hold_private_dir(const char* path);
 
 // A directory of this process's own beside the others: prefix, "-" and 16 random hex
 // digits, a name nobody can claim first; created, then held like hold_private_dir.
-// The path (newly allocated) of the directory held, or of one that could not be created
-// (errno set, the caller's own creation reports it); nullptr when no memory or no
-// random bytes are to be had, when every name tried was taken, or when even a fresh
-// directory fails the check (reported here).
-char* create_fallback_dir(const char* prefix);
+// The path (newly allocated) of the directory held (*created true), or of one that
+// could not be created (*created false, errno set, the caller's own creation reports
+// it); nullptr when no memory or no random bytes are to be had, when every name tried
+// was taken, or when even a fresh directory fails the check (reported here).
+char* create_fallback_dir(const char* prefix, bool* created);
 
 // Whether path is owned by this process's user, or by the token's default owner of new
 // objects (what this user creates as an elevated administrator): what a run of this user

@@ -9,6 +9,7 @@
 #include "private_dir/prune.h"
 #include "private_dir/reclaim.h"
 #include "private_dir/run_record.h"
+#include "trace/trace.h"
 #include "win/path_join.h"
 
 #include <errno.h>
@@ -69,28 +70,93 @@ bool narrow_value_usable(const char* argv0, const char* variable, const char* va
   return false;
 }
 
+enum class dir_verdict { writable, missing, not_a_directory, not_writable };
+
+// What path is to the narrow calls. The runtime's status query rejects a trailing
+// separator (a drive root excepted): one is accepted by looking at the path without it.
+dir_verdict look_at_dir(const char* path) {
+  size_t len = std::strlen(path);
+  char* trimmed = strdup(path);
+  if (!trimmed) return dir_verdict::missing;
+  bool drive_root = len == 3 && path[1] == ':';
+  if (len > 1 && !drive_root && ends_in_separator(path)) trimmed[len - 1] = '\0';
+
+  struct _stat64 st;
+  dir_verdict verdict = dir_verdict::writable;
+  if (_stat64(trimmed, &st) != 0)
+    verdict = dir_verdict::missing;
+  else if ((st.st_mode & 0xF000) != 0x4000)
+    verdict = dir_verdict::not_a_directory;
+  else if (_access(trimmed, 2) != 0)
+    verdict = dir_verdict::not_writable;
+  std::free(trimmed);
+  return verdict;
+}
+
+const char* verdict_text(dir_verdict verdict) {
+  switch (verdict) {
+    case dir_verdict::writable:
+      return "taken";
+    case dir_verdict::missing:
+      return "refused: no such directory";
+    case dir_verdict::not_a_directory:
+      return "refused: not a directory";
+    case dir_verdict::not_writable:
+      break;
+  }
+  return "refused: not writable";
+}
+
+// Whether the candidate value of variable is the temp root. False when it is not a
+// writable directory, and false with *stop, after a message, when the narrow calls
+// cannot reach it (a path longer than they take): going on to the next candidate would
+// put the directory somewhere the user did not ask for, often the shared WinDir\temp.
+bool takes_root(const char* argv0, const char* variable, const char* value, bool* stop) {
+  dir_verdict verdict = look_at_dir(value);
+  if (verdict == dir_verdict::missing && narrow_out_of_reach(value)) {
+    trace("temp root %s=%s: refused: longer than the narrow calls take", variable, value);
+    long_path_report(argv0, variable, value);
+    *stop = true;
+    return false;
+  }
+  trace("temp root %s=%s: %s", variable, value, verdict_text(verdict));
+  return verdict == dir_verdict::writable;
+}
+
 // The first candidate that is a writable directory, or nullptr. A value composed from
 // WinDir is returned in storage of its own, which lives until the process exits.
 const char* find_temp_root(const char* argv0) {
+  bool stop = false;
   for (const char* variable : temp_root_variables) {
     const char* value = nonempty(env_get(variable));
-    if (!value) continue;
     // QIR_TMPDIR is the launcher's copy of QIR_GLOBAL_TMPDIR, when that is set.
     const char* given_as = std::strcmp(variable, "QIR_TMPDIR") == 0 && env_get("QIR_GLOBAL_TMPDIR")
                                ? "QIR_GLOBAL_TMPDIR"
                                : variable;
+    if (!value) {
+      trace("temp root %s: not set", given_as);
+      continue;
+    }
     if (!narrow_value_usable(argv0, given_as, value)) return nullptr;
-    if (is_writable_dir(value)) return value;
+    if (takes_root(argv0, given_as, value, &stop)) return value;
+    if (stop) return nullptr;
   }
   if (const char* windir = nonempty(env_get("WinDir"))) {
     if (!narrow_value_usable(argv0, "WinDir", windir)) return nullptr;
     if (char* composed = path_join(windir, "temp")) {
-      if (is_writable_dir(composed)) return composed;
+      if (takes_root(argv0, "WinDir\\temp", composed, &stop)) return composed;
       std::free(composed);
+      if (stop) return nullptr;
     }
+  } else {
+    trace("temp root WinDir: not set");
   }
-  for (const char* root : fixed_temp_roots)
-    if (is_writable_dir(root)) return root;
+  for (const char* root : fixed_temp_roots) {
+    dir_verdict verdict = look_at_dir(root);
+    trace("temp root %s: %s", root, verdict_text(verdict));
+    if (verdict == dir_verdict::writable) return root;
+  }
+  trace("temp root: none qualifies");
   return nullptr;
 }
 
@@ -106,11 +172,18 @@ char* base_dir_path(const char* argv0) {
   return base;
 }
 
-// temp-<pid>, or temp-<pid>-<n> for the first n whose name is free, created in base.
-// Publishes QIR_CLEAN = 1 first. The last name tried when creation fails otherwise (the
-// launch sequence's own creation reports that failure), or nullptr without memory.
-char* make_per_process_dir(const char* base) {
+// A per-process directory goes after the run, whatever way led to it: the clean-mode
+// flag follows it, and the interpreter is told so.
+void take_per_process_dir(private_dir_run& run) {
   env_set("QIR_CLEAN", "1");
+  run.clean_flag = 1;
+  run.per_process = true;
+}
+
+// temp-<pid>, or temp-<pid>-<n> for the first n whose name is free, created in base.
+// The last name tried when creation fails otherwise (the launch sequence's own creation
+// reports that failure), or nullptr without memory.
+char* make_per_process_dir(const char* base) {
   // Only this user can add entries to the base: a name that is taken was left by an
   // earlier process, and the next one is tried.
   unsigned pid = static_cast<unsigned>(_getpid());
@@ -136,25 +209,45 @@ bool program_path_usable(const char* argv0) {
   return false;
 }
 
+// QIR_HEAL=1 tells the interpreter that it may write anew a file of its own in the
+// private directory that it finds damaged (its native modules); absent otherwise, an
+// inherited value included.
+void publish_heal_permission() {
+  if (private_dir_may_heal())
+    env_set("QIR_HEAL", "1");
+  else
+    env_unset("QIR_HEAL");
+}
+
 // QIR_TEMP named the directory: used as it is, nothing else looked at.
 char* use_preset_dir(const char* argv0, const char* preset, private_dir_run& run) {
   if (!narrow_value_usable(argv0, "QIR_GLOBAL_TEMP", preset)) return nullptr;
   run.preset = true;
+  trace("private directory %s (QIR_GLOBAL_TEMP, used as it is)", preset);
   setup_library_path(preset);
+  publish_heal_permission();
   return strdup(preset);
 }
 
-// The base was refused (another account made it or may write into it): a directory of
-// this run's own beside it, removed after the run. Takes base.
+// The base was refused (another account made it or may write into it) or could not be
+// made: a directory of this run's own beside it, removed after the run. When that
+// cannot be made either beside a base that could not be made, the base itself, whose
+// creation the launch sequence tries again and reports: the directory that failed.
+// Takes base.
 char* dir_beside_refused_base(char* base, trust_result base_trust, private_dir_run& run) {
   if (base_trust != trust_not_created) report_refusal(base, base_trust);
   // Beside the base, where no later run looks for marks: it gets none.
-  char* dir = create_fallback_dir(base);
+  bool created = false;
+  char* dir = create_fallback_dir(base, &created);
+  if (dir && !created && base_trust == trust_not_created) {
+    trace("directory %s: cannot be created either", dir);
+    std::free(dir);
+    return base;
+  }
   if (dir) prune_note_refused_base(base, dir);  // pruning
   std::free(base);
   if (!dir) return nullptr;
-  env_set("QIR_CLEAN", "1");
-  run.per_process = run.refusal_fallback = true;
+  take_per_process_dir(run);
   return dir;
 }
 
@@ -164,10 +257,12 @@ char* cache_dir_in(char** argv, const char* base, private_dir_run& run) {
   char* dir = choose_cache_dir(argv, base);
   if (!dir) return nullptr;
   trust_result cache_trust = hold_private_dir(dir);
-  if (cache_trust == trust_ok || cache_trust == trust_not_created) return dir;
+  if (cache_trust == trust_ok || cache_trust == trust_not_created) {
+    run.cache = true;
+    return dir;
+  }
   report_refusal(dir, cache_trust);
   std::free(dir);
-  run.refusal_fallback = true;
   return nullptr;
 }
 
@@ -181,12 +276,10 @@ char* dir_in_trusted_base(char** argv, char* base, private_dir_run& run) {
   }
   char* dir = make_per_process_dir(base);
   if (dir) {
-    run.per_process = true;
+    take_per_process_dir(run);
     // Removed after the run, by this run or, should it be killed, by a later one.
-    if (run.refusal_fallback || clean_mode_enabled()) {
-      mark_for_removal(dir);
-      run.marked = true;
-    }
+    mark_for_removal(dir);
+    run.marked = true;
     reclaim_leftovers(base, nullptr);
     prune_note_base(base, nullptr);  // pruning
   }
@@ -196,20 +289,7 @@ char* dir_in_trusted_base(char** argv, char* base, private_dir_run& run) {
 
 }  // namespace
 
-bool is_writable_dir(const char* path) {
-  // The runtime's status query rejects a trailing separator (a drive root excepted):
-  // accept one by looking at the path without it.
-  size_t len = std::strlen(path);
-  char* trimmed = strdup(path);
-  if (!trimmed) return false;
-  bool drive_root = len == 3 && path[1] == ':';
-  if (len > 1 && !drive_root && ends_in_separator(path)) trimmed[len - 1] = '\0';
-
-  struct _stat64 st;
-  bool ok = _stat64(trimmed, &st) == 0 && (st.st_mode & 0xF000) == 0x4000 && _access(trimmed, 2) == 0;
-  std::free(trimmed);
-  return ok;
-}
+bool is_writable_dir(const char* path) { return look_at_dir(path) == dir_verdict::writable; }
 
 void setup_library_path(const char* dir) {
   size_t dir_len = std::strlen(dir);
@@ -245,7 +325,12 @@ char* make_private_dir(char** argv) {
   char* dir = base_trust == trust_ok ? dir_in_trusted_base(argv, base, run)
                                      : dir_beside_refused_base(base, base_trust, run);
   if (!dir) return nullptr;
+  trace("private directory %s (%s)", dir,
+        run.cache         ? "cache"
+        : run.per_process ? "per-process, removed after the run"
+                          : "its base: not made");
   env_set("QIR_TEMP", dir);
   setup_library_path(dir);
+  publish_heal_permission();
   return dir;
 }

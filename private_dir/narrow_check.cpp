@@ -112,3 +112,28 @@ void narrow_report(const char* argv0, const char* what, const char* utf8_path) {
   if (text) report_message(text, message_utf8);
   std::free(text);
 }
+
+bool narrow_out_of_reach(const char* path) {
+  wchar_t* wide = wide_path(path);
+  if (!wide) return false;
+  // A path of the wide calls' own form ("\\?\" and the full path) passes the length
+  // limit that a plain path meets on Windows too.
+  DWORD need = GetFullPathNameW(wide, 0, nullptr, nullptr);
+  wchar_t* full = need ? static_cast<wchar_t*>(std::malloc((need + 4) * sizeof(wchar_t))) : nullptr;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (full) {
+    std::wmemcpy(full, L"\\\\?\\", 4);
+    DWORD got = GetFullPathNameW(wide, need, full + 4, nullptr);
+    if (got > 0 && got < need) attributes = GetFileAttributesW(full);
+  }
+  std::free(full);
+  std::free(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void long_path_report(const char* argv0, const char* variable, const char* path) {
+  report_messagef(
+      "%s: %s: %s is too long a path for the temporary folder (%lu characters; programs start only from paths of at "
+      "most 259): set QIR_GLOBAL_TMPDIR to a folder with a shorter path\n",
+      argv0, variable, path, static_cast<unsigned long>(std::strlen(path)));
+}

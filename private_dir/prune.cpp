@@ -13,6 +13,7 @@
 #include "private_dir/cleanup.h"
 #include "private_dir/dir_security.h"
 #include "private_file/private_file.h"
+#include "trace/trace.h"
 #include "win/dir_listing.h"
 #include "win/file_kind.h"
 #include "win/file_time.h"
@@ -229,12 +230,18 @@ unsigned tombstone_sequence;
 void bury(std::string_view parent, const burial& candidate, const char* tomb_prefix) {
   char* dir = path_join(parent, candidate.name);
   if (!dir) return;
-  if (!is_real_directory_at(dir) || !owned_by_process_user(dir) || tree_in_use(dir, 0)) {
+  const char* kept = !is_real_directory_at(dir)    ? "not a real directory"
+                     : !owned_by_process_user(dir) ? "not this user's"
+                     : tree_in_use(dir, 0)         ? "in use"
+                                                   : nullptr;
+  if (kept) {
+    trace("prune %s: kept, %s", dir, kept);
     std::free(dir);
     return;
   }
   if (candidate.is_tomb) {
     remove_tree(dir);
+    trace("prune %s: a tombstone, removed", dir);
     std::free(dir);
     return;
   }
@@ -245,13 +252,17 @@ void bury(std::string_view parent, const burial& candidate, const char* tomb_pre
     if (!tomb) break;
     if (MoveFileExA(dir, tomb, 0)) {
       remove_tree(tomb);
+      trace("prune %s: removed (as %s)", dir, tomb_name);
       std::free(tomb);
       break;
     }
     DWORD error = GetLastError();
     std::free(tomb);
     // Any other failure: held by a running launcher, gone to another pruner, or not ours.
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+      trace("prune %s: kept, it cannot be renamed: error %lu", dir, error);
+      break;
+    }
   }
   std::free(dir);
 }
@@ -291,13 +302,24 @@ void sweep_base() {
     } else if (is_cache_dir_name(entry.name)) {
       bool listed_unused = unused_for(entry.last_write, now, days);
       bool maker_known = notes.cache && notes.program;
-      if (!listed_unused && !maker_known) continue;
+      const char* recent = days == 0 ? "kept, unused caches stay (QIR_GLOBAL_CACHE_DAYS=0)"
+                                     : "kept, used within the days allowed";
+      if (!listed_unused && !maker_known) {
+        trace("prune candidate %s: %s", entry.name, recent);
+        continue;
+      }
       char* dir = path_join(notes.base, entry.name);
       if (!dir) continue;
       bool old = listed_unused && still_unused(dir, now, days);
       bool superseded = !old && maker_known && made_by(dir, notes.program);
       std::free(dir);
+      trace("prune candidate %s: %s", entry.name,
+            old          ? "unused for longer than the days allowed"
+            : superseded ? "made by this program, superseded"
+                         : recent);
       if (old || superseded) add_burial(&list, entry.name, false);
+    } else {
+      trace("prune candidate %s: no cache directory, kept", entry.name);
     }
   }
   bury_all(&list, notes.base, "");
@@ -323,10 +345,13 @@ void sweep_beside_refused_base() {
       while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
         const char* name = entry->cFileName;
         if (!is_real_directory(entry->dwFileAttributes) || (own && _stricmp(name, own) == 0)) continue;
-        if (is_tombstone_name(name, prefix))
-          add_burial(&list, name, true);
-        else if (is_fallback_name(name, prefix) && now - ticks_of(entry->ftLastWriteTime) > setup_window)
-          add_burial(&list, name, false);
+        bool tomb = is_tombstone_name(name, prefix);
+        bool left = !tomb && is_fallback_name(name, prefix) && now - ticks_of(entry->ftLastWriteTime) > setup_window;
+        trace("prune candidate %s: %s", name,
+              tomb   ? "a tombstone"
+              : left ? "left by an ended run beside the refused base"
+                     : "kept");
+        if (tomb || left) add_burial(&list, name, tomb);
       }
     }
     bury_all(&list, parent, prefix);

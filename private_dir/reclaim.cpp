@@ -9,6 +9,7 @@
 #include "private_dir/leftover_name.h"
 #include "private_dir/prune.h"
 #include "private_dir/run_record.h"
+#include "trace/trace.h"
 #include "win/dir_listing.h"
 #include "win/file_kind.h"
 #include "win/file_time.h"
@@ -49,7 +50,11 @@ void reclaim_marked_dir(const char* base_dir, const WIN32_FIND_DATAA& entry, siz
   char* dir = path_join(base_dir, std::string_view(entry.cFileName, dir_length));
   if (mark && dir && owned_by_process_user(mark)) {
     if (is_real_directory_at(dir) && owned_by_process_user(dir)) remove_tree(dir);
-    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) DeleteFileA(mark);
+    bool gone = GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES;
+    if (gone) DeleteFileA(mark);
+    trace("reclaim %s: its run has ended, %s", dir, gone ? "removed" : "not all removed, tried again later");
+  } else if (mark && dir) {
+    trace("reclaim %s: its mark is not this user's, kept", dir);
   }
   std::free(mark);
   std::free(dir);
@@ -76,8 +81,10 @@ void reclaim_marked_dirs(const char* base_dir) {
     }
     unsigned long pid = 0;
     size_t dir_length = 0;
-    if (is_real_file(entry.dwFileAttributes) && parse_clean_mark(entry.cFileName, &pid, &dir_length) &&
-        !maker_runs(pid, entry.ftLastWriteTime))
+    if (!is_real_file(entry.dwFileAttributes) || !parse_clean_mark(entry.cFileName, &pid, &dir_length)) return;
+    if (maker_runs(pid, entry.ftLastWriteTime))
+      trace("reclaim %s: process %lu still runs, kept", entry.cFileName, pid);
+    else
       reclaim_marked_dir(base_dir, entry, dir_length);
   });
 }
@@ -85,11 +92,15 @@ void reclaim_marked_dirs(const char* base_dir) {
 void reclaim_part_files(const char* dir) {
   for_each_entry(dir, "*.part", [&](const WIN32_FIND_DATAA& entry) {
     unsigned long pid = 0;
-    if (!is_real_file(entry.dwFileAttributes) || !parse_part_file(entry.cFileName, &pid) ||
-        maker_runs(pid, entry.ftLastWriteTime))
+    if (!is_real_file(entry.dwFileAttributes) || !parse_part_file(entry.cFileName, &pid)) return;
+    if (maker_runs(pid, entry.ftLastWriteTime)) {
+      trace("reclaim %s: process %lu still writes it, kept", entry.cFileName, pid);
       return;
+    }
     char* path = path_join(dir, entry.cFileName);
-    if (path && owned_by_process_user(path)) DeleteFileA(path);
+    bool ours = path && owned_by_process_user(path);
+    if (ours) DeleteFileA(path);
+    trace("reclaim %s: its writer has ended, %s", entry.cFileName, ours ? "removed" : "not this user's, kept");
     std::free(path);
   });
 }

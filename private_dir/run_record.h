@@ -7,21 +7,23 @@
 
 struct private_dir_run {
   // The clean-mode flag: -1 until clean_mode_enabled first reads QIR_CLEAN, then 0 or 1
-  // for the rest of the process, whatever QIR_CLEAN becomes later.
+  // for the rest of the process, whatever QIR_CLEAN becomes later; but 1 as soon as a
+  // per-process directory is taken, which is published with QIR_CLEAN=1 and removed
+  // after the run.
   int clean_flag = -1;
 
-  // The launcher's own file, when cache mode located it (find_program ran and published
-  // QIR_PROGNAME); nullptr when it did not run. Lives until the process exits.
+  // The launcher's own file, as cache mode located it (find_program ran and published
+  // QIR_PROGNAME); nullptr in a run that took a preset directory. Lives until the
+  // process exits.
   const char* launcher_path = nullptr;
 
   // QIR_TEMP named the directory: nothing of the rest was looked at.
   bool preset = false;
+  // The cache directory in the user's trusted base.
+  bool cache = false;
   // The directory was made for this process alone: temp-<pid>[-n] in the base
   // directory, or a fresh directory beside a refused base.
   bool per_process = false;
-  // It was taken only because a base or cache directory was refused: it goes after the
-  // run whatever the clean-mode flag says.
-  bool refusal_fallback = false;
   // Its "<dir>.clean" mark was written beside it, for a later run to reclaim it should
   // this one be killed before it removes the directory itself.
   bool marked = false;
@@ -35,3 +37,11 @@ struct private_dir_run {
 const private_dir_run& this_run();
 // The same record, for the subsystem's own files that establish its facts.
 private_dir_run& this_run_for_update();
+
+// Whether the launcher and the interpreter may write anew a file of the private
+// directory that they find damaged. Only in the cache directory of the user's own base,
+// which launchers wrote themselves and which is checked as theirs: not in a directory
+// given through QIR_GLOBAL_TEMP, which belongs to the caller and is used as it is, and
+// not in a per-process directory, written afresh in this very run. The one place that
+// decides it.
+bool private_dir_may_heal();

@@ -109,6 +109,20 @@ bool move_copy(private_write* w, bool replace, FILE_RENAME_INFO* rename, DWORD r
   return SetFileInformationByHandle(w->file, FileRenameInfo, rename, rename_size) != 0;
 }
 
+// Moves the copy into place over whatever stands there; this fails while a running
+// program has the file loaded.
+place_result replace_with_copy(private_write* w, FILE_RENAME_INFO* rename, DWORD rename_size) {
+  retry_pause pause;
+  for (;;) {
+    if (move_copy(w, true, rename, rename_size)) {
+      release(w);
+      return place_written;
+    }
+    DWORD error = GetLastError();
+    if (!retry_after(error, &pause)) return commit_failed(w, error);
+  }
+}
+
 place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rename, DWORD rename_size) {
   retry_pause pause;
   for (;;) {
@@ -122,8 +136,7 @@ place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rena
   }
 
   // Another writer got there first (use its file), or a file of the wrong size or one
-  // that fails the check stands there (replace it; this fails while a running program
-  // has it loaded).
+  // that fails the check stands there (replace it).
   switch (private_file_presence(w->path, size, nullptr)) {
     case file_present:
       discard(w);
@@ -135,15 +148,37 @@ place_result commit_copy(private_write* w, uint64_t size, FILE_RENAME_INFO* rena
     case file_distrusted:
       break;
   }
-  pause = retry_pause{};
-  for (;;) {
-    if (move_copy(w, true, rename, rename_size)) {
-      release(w);
-      return place_written;
-    }
-    DWORD error = GetLastError();
-    if (!retry_after(error, &pause)) return commit_failed(w, error);
+  return replace_with_copy(w, rename, rename_size);
+}
+
+// The commit (replace false: a complete file of size put there first stays) or the move
+// over whatever stands there, through the copy's handle when it was opened for that.
+place_result move_into_place(private_write* w, uint64_t size, bool replace) {
+  FILE_RENAME_INFO* rename = nullptr;
+  DWORD rename_size = 0;
+  if (w->by_handle) {
+    size_t name_bytes = std::wcslen(w->path) * sizeof(wchar_t);
+    rename_size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + name_bytes);
+    rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, rename_size));
+    if (!rename) return commit_failed(w, ERROR_NOT_ENOUGH_MEMORY);
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(rename->FileName, w->path, name_bytes);
   }
+  place_result placed = replace ? replace_with_copy(w, rename, rename_size) : commit_copy(w, size, rename, rename_size);
+  std::free(rename);
+  return placed;
+}
+
+// Begin, one write, then the commit, or with replace the move over what stands there.
+place_result write_private_file(const wchar_t* path, const void* data, size_t size, bool replace, DWORD* error) {
+  private_write w;
+  if (private_write_begin(&w, path, nullptr) != 0 || private_write_bytes(&w, data, size) != 0) {
+    *error = w.error;
+    return place_failed;
+  }
+  place_result placed = replace ? private_write_replace(&w) : private_write_commit(&w, size);
+  if (placed == place_failed) *error = w.error;
+  return placed;
 }
 
 }  // namespace
@@ -229,21 +264,9 @@ int private_write_bytes(private_write* w, const void* data, size_t size) {
   return 0;
 }
 
-place_result private_write_commit(private_write* w, uint64_t size) {
-  FILE_RENAME_INFO* rename = nullptr;
-  DWORD rename_size = 0;
-  if (w->by_handle) {
-    size_t name_bytes = std::wcslen(w->path) * sizeof(wchar_t);
-    rename_size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + name_bytes);
-    rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, rename_size));
-    if (!rename) return commit_failed(w, ERROR_NOT_ENOUGH_MEMORY);
-    rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::memcpy(rename->FileName, w->path, name_bytes);
-  }
-  place_result placed = commit_copy(w, size, rename, rename_size);
-  std::free(rename);
-  return placed;
-}
+place_result private_write_commit(private_write* w, uint64_t size) { return move_into_place(w, size, false); }
+
+place_result private_write_replace(private_write* w) { return move_into_place(w, 0, true); }
 
 void private_write_abandon(private_write* w) { discard(w); }
 
@@ -259,14 +282,11 @@ place_result place_private_file(const wchar_t* path, const void* data, size_t si
     case file_distrusted:
       break;
   }
-  private_write w;
-  if (private_write_begin(&w, path, nullptr) != 0 || private_write_bytes(&w, data, size) != 0) {
-    *error = w.error;
-    return place_failed;
-  }
-  place_result placed = private_write_commit(&w, size);
-  if (placed == place_failed) *error = w.error;
-  return placed;
+  return write_private_file(path, data, size, false, error);
+}
+
+place_result replace_private_file(const wchar_t* path, const void* data, size_t size, DWORD* error) {
+  return write_private_file(path, data, size, true, error);
 }
 
 int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error) {

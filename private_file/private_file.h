@@ -70,12 +70,21 @@ enum place_result { place_failed, place_written, place_present };
 // with w->failed and w->error (the copy is removed).
 place_result private_write_commit(private_write* w, uint64_t size);
 
+// Moves the copy into place over the file that stands there, whatever its size and
+// content, and releases w: for a file found damaged. place_written, or place_failed as
+// private_write_commit.
+place_result private_write_replace(private_write* w);
+
 // Removes the copy and releases w.
 void private_write_abandon(private_write* w);
 
 // The whole cycle for bytes in memory: presence, then begin, one write, commit. error
 // receives the system's error of a failure.
 place_result place_private_file(const wchar_t* path, const void* data, size_t size, DWORD* error);
+
+// The same cycle without the presence check, moved in over the file that stands there:
+// for a file found damaged.
+place_result replace_private_file(const wchar_t* path, const void* data, size_t size, DWORD* error);
 
 // Creates the folders of path below root that are missing, owner-only (root itself must
 // exist); path's last component is the file and is not created. A folder that exists

@@ -2,6 +2,8 @@
 // time, until the process's budget of pauses is spent.
 #include "private_file/retry_budget.h"
 
+#include "trace/trace.h"
+
 #include <cwchar>
 
 namespace {
@@ -37,8 +39,12 @@ unsigned long retry_budget_left() {
 bool retry_after(DWORD error, retry_pause* pause) {
   if (!is_transient_error(error)) return false;
   unsigned long left = retry_budget_left();
-  if (left == 0) return false;
+  if (left == 0) {
+    trace("retry: error %lu, the budget of pauses is spent: given up", error);
+    return false;
+  }
   unsigned long ms = pause->next_ms < left ? pause->next_ms : left;
+  trace("retry: error %lu, pause of %lu ms (%lu ms of the budget left after it)", error, ms, left - ms);
   Sleep(ms);
   budget_left -= static_cast<long>(ms);
   pause->next_ms = pause->next_ms * 2 < longest_pause_ms ? pause->next_ms * 2 : longest_pause_ms;

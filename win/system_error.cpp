@@ -34,3 +34,25 @@ int errno_of_system_error(DWORD error) {
       return EINVAL;
   }
 }
+
+size_t system_error_text(DWORD error, char* out, size_t size) {
+  if (size == 0) return 0;
+  out[0] = '\0';
+  char text[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.')) n--;
+  // The caller names the file itself.
+  size_t length = 0;
+  for (DWORD i = 0; i < n && length + 1 < size; i++) {
+    if (text[i] == '%' && i + 1 < n && text[i + 1] == '1') {
+      constexpr char file[] = "the file";
+      for (size_t k = 0; k < sizeof file - 1 && length + 1 < size; k++) out[length++] = file[k];
+      i++;
+      continue;
+    }
+    out[length++] = text[i];
+  }
+  out[length] = '\0';
+  return length;
+}

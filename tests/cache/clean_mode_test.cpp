@@ -1,6 +1,6 @@
-// When the cache directory does not apply: clean mode on (a per-process directory that
-// is removed after the run), or a keyed file that cannot be opened (a per-process
-// directory that stays, because clean mode was off when it was first looked at).
+// When the cache directory does not apply: clean mode on, or a keyed file that cannot be
+// opened. Either way the run takes a per-process directory, tells the interpreter
+// QIR_CLEAN=1, and removes the directory after the run.
 #include "tests/cache/cache_support.h"
 
 #include <windows.h>
@@ -139,17 +139,13 @@ TEST_P(UnopenableKeyedFile, TakesAPerProcessDirectory) {
   const std::string* clean = report_env(l.report, "QIR_CLEAN");
   ASSERT_NE(clean, nullptr);
   EXPECT_EQ(*clean, "1");
-  if (c.clean) {
-    EXPECT_EQ(list_dir(base), std::vector<std::string>{});
-  } else {
-    // Clean mode was off when first evaluated, before QIR_CLEAN=1 was published.
-    EXPECT_EQ(list_dir(base), std::vector<std::string>{file_name(*temp)});
-    EXPECT_EQ(cache_differences(*temp, expected_cache(launcher)), "");
-  }
+  // Removed as QIR_CLEAN says, its removal mark too: a leak of about a megabyte a run
+  // that no later run would reclaim otherwise.
+  EXPECT_EQ(list_dir(base), std::vector<std::string>{});
 }
 
-// Without PATH the launcher file is entry 0 as given: a bare name without ".exe" names
-// no file in the working directory.
+// Without PATH, entry 0 is a bare name without ".exe" that names no file in the working
+// directory: the cache is keyed by the running module's own path all the same.
 TEST(UnopenableKeyedFile, EntryZeroWithoutExtensionWhenPathIsUnset) {
   std::string case_dir = scratch("keyed-entry-zero");
   std::string bin = join(case_dir, "bin"), work = join(case_dir, "work"), root = join(case_dir, "root");
@@ -169,9 +165,11 @@ TEST(UnopenableKeyedFile, EntryZeroWithoutExtensionWhenPathIsUnset) {
   const std::string* temp = report_env(l.report, "QIR_TEMP");
   ASSERT_NE(temp, nullptr);
   std::string base = base_dir_of(root);
-  EXPECT_TRUE(is_per_process_dir(*temp, base)) << *temp;
-  EXPECT_EQ(list_dir(base), std::vector<std::string>{file_name(*temp)});
-  EXPECT_EQ(cache_differences(*temp, expected_cache(launcher)), "");
+  std::string cache = join(base, "cache-the-launchers-own-trailer-name__________");
+  EXPECT_EQ(*temp, cache);
+  EXPECT_EQ(report_env(l.report, "QIR_CLEAN"), nullptr);
+  EXPECT_EQ(list_dir(base), std::vector<std::string>{file_name(cache)});
+  EXPECT_EQ(cache_differences(cache, expected_cache(launcher)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnopenableKeyedFile, ::testing::ValuesIn(keyed_cases),

@@ -2,10 +2,12 @@
 // extraction message and status 255, and a directory this run made only for itself (the
 // per-process directory of clean mode, or one that replaced a refused directory) is
 // gone, its removal mark too. A file system without a free inode fails the creation of
-// the per-process directory the same way.
+// the per-process directory the same way. A read-only temp root fails the creation of
+// the base directory, and the message names the base.
 //
 // The file systems are small tmpfs mounts that with_tmpfs.sh makes around this program:
-// QIR_TEST_TMPFS names one of 2 MiB, QIR_TEST_NO_INODES one whose inodes are all taken.
+// QIR_TEST_TMPFS names one of 2 MiB, QIR_TEST_NO_INODES one whose inodes are all taken,
+// QIR_TEST_READ_ONLY one mounted read-only.
 #include "tests/launch/launch_support.h"
 #include "tests/security/security_support.h"
 
@@ -166,5 +168,33 @@ TEST(NoInodes, CreationFailsAndLeavesNothing) {
   EXPECT_EQ(list_dir(base), std::vector<std::string>{});
   EXPECT_FALSE(path_exists(report));
 }
+
+// A temp root that passes the writability test but takes nothing: the base cannot be
+// made, nor a directory beside it. The creation message names the base, the directory
+// whose creation failed, not a random name beside it; nothing is left.
+class ReadOnlyRoot : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadOnlyRoot, MessageNamesTheBase) {
+  std::string mount = variable("QIR_TEST_READ_ONLY");
+  ASSERT_FALSE(mount.empty()) << "QIR_TEST_READ_ONLY is not set: run through with_tmpfs.sh";
+  std::string report = fresh_dir("fatal/" + test_slug()) + "\\report.txt";
+  run_options options;
+  options.env = base_env(report);
+  options.env.push_back("QIR_TMPDIR=" + mount);
+  options.env.push_back("USER=joe");
+  if (GetParam()) options.env.push_back("QIR_GLOBAL_CLEAN=1");
+  options.cwd = fresh_dir("fatal/" + test_slug() + "-cwd");
+  options.timeout_ms = 60000;
+  run_result r = run(probe_launcher(), {}, options);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 255u) << r.err;
+  EXPECT_EQ(r.err, probe_launcher() + ": creation of private cache subdirectory " + base_dir(mount, user_tag("joe")) +
+                       " failed (errno= 13)\r\n");
+  EXPECT_EQ(list_dir(mount), std::vector<std::string>{});
+  EXPECT_FALSE(path_exists(report));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReadOnlyRoot, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "clean" : "cache"; });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A launcher without a standard error stream, started as a desktop shortcut starts a
 // windowed program (no console, no standard handles), shows each message it would print
 // in a box titled with its file name, and ends as it would have: the box of a fatal
-// failure is read here, closed with its OK button, and the status is 255. With stderr
+// failure is read here, closed with its OK button, and the status is 255 (-1 for an
+// interpreter that cannot be started). With stderr
 // redirected the message goes there and no box appears; a failure without a message
 // stays silent.
 //
@@ -209,6 +210,30 @@ TEST_F(Sink, RefusalIsShownAndTheRunGoesOn) {
   probe_report report = read_probe_report(c.report);
   ASSERT_TRUE(report.valid);
   EXPECT_TRUE(starts_with(env_value(report, "QIR_TEMP"), base + "-")) << env_value(report, "QIR_TEMP");
+}
+
+// An interpreter that cannot be started: a windowed program without a console says why
+// in its box, once, then exits with -1.
+TEST_F(Sink, StartFailureIsShown) {
+  launch_case c = make_case();
+  std::string preset = c.dir + "\\preset";
+  ASSERT_TRUE(CreateDirectoryA(preset.c_str(), nullptr));
+  std::string interpreter = preset + "\\qirl_probe_windowed.exe";
+  ASSERT_TRUE(write_file(interpreter, std::string(static_cast<size_t>(file_size(probe_payload()[0])), 'Q')));
+  env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
+  run_options options = c.options();
+  options.detached = true;
+
+  watched_run w = run_watched(probe_launcher_windowed(), {}, options);
+  ASSERT_TRUE(w.result.started);
+  EXPECT_EQ(w.result.exit_code, 0xFFFFFFFFul);
+  ASSERT_EQ(w.boxes.size(), 1u);
+  EXPECT_EQ(w.boxes[0].title, windowed_title());
+  std::string head = probe_launcher_windowed() + ": the interpreter " + preset +
+                     "/qirl_probe_windowed.exe cannot be started: error 193: ";
+  EXPECT_TRUE(starts_with(w.boxes[0].text, head)) << w.boxes[0].text;
+  EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
+  EXPECT_FALSE(path_exists(c.report));
 }
 
 // The code-page message of a launcher whose code page is not UTF-8 (a console program

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end under Wine: applications packed with qirpack into a launcher that carries
 # the reference host. Arguments reach the script exactly, exit statuses come through,
-# modules and data files load from the archive, a .qir archive runs through qirl.exe,
-# clean mode leaves nothing behind, and damaged or incomplete archives give clear errors.
+# modules and data files load from the archive, the standard streams are in text mode
+# and qir.binary puts them in binary mode, a .qir archive runs through qirl.exe, clean
+# mode leaves nothing behind, and damaged or incomplete archives give clear errors.
 #
 #   host_e2e_test.sh LAUNCHER QIRPACK EXAMPLE_DIR WORK_DIR
 #
@@ -138,6 +139,18 @@ done
 run temp "$work/app.exe" temp
 expect_status temp 0
 printf '%s\n%s\n' "$(win_path "$private")" "$(win_path "$private")" | expect_output temp
+
+# --- the standard streams: text mode, and binary mode through qir.binary --------------
+printf 'a\r\nb\032c' >"$work/streams.in"
+for mode in text binary; do
+  wine "$work/app.exe" streams "$mode" <"$work/streams.in" >"$work/streams-$mode.raw" 2>"$work/streams-$mode.err"
+  status=$?
+  expect_status "streams-$mode" 0
+done
+printf 'in: 97 10 98\r\ntext\r\nbinary\n' | cmp -s - "$work/streams-text.raw" ||
+  fail "streams text: $(od -c "$work/streams-text.raw" | head -5)"
+printf 'in: 97 13 10 98 26 99\r\ntext\r\nbinary\n' | cmp -s - "$work/streams-binary.raw" ||
+  fail "streams binary: $(od -c "$work/streams-binary.raw" | head -5)"
 
 # --- the example application ----------------------------------------------------------
 run hello "$work/hello.exe" 'one two' '"quoted"'

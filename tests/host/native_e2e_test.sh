@@ -3,9 +3,9 @@
 # application (lfs and lpeg from Debian's sources) cold, warm and in clean mode; the
 # tests' own modules: two of one file name in different folders, an all-in-one library,
 # a hyphenated name, a missing open function, a DLL that is not x64, a dependency DLL
-# from the archive, a module of the wrong size in the private directory, a current
-# directory holding DLLs of the same names, which must not be loaded, and hosts that
-# write the same modules at once.
+# from the archive, a module of the wrong size or damaged at its size in the private
+# directory (written anew, in the cache only), a current directory holding DLLs of the
+# same names, which must not be loaded, and hosts that write the same modules at once.
 #
 #   native_e2e_test.sh LAUNCHER QIRPACK EXAMPLE_DIR FIXTURES_DIR WORK_DIR
 #
@@ -161,6 +161,34 @@ diff -q "$work/twins.out" "$work/wrong_size.out" >/dev/null || fail "wrong_size:
 for d in alpha beta; do
   cmp -s "$cache/modules/$d/util.dll" "$app/$d/util.dll" || fail "wrong_size: modules/$d/util.dll"
 done
+# A module or a dependency DLL damaged at its size (zeroed, as a disk error or a scanner
+# leaves it) passes the size check and fails to load as no valid image: it is compared
+# with the archive, written anew and loaded again. The trace names the repair.
+zero_file "$cache/modules/alpha/util.dll"
+QIR_GLOBAL_TRACE=1 run zeroed_module "$work/app.exe" twins
+expect_status zeroed_module 0
+diff -q "$work/twins.out" "$work/zeroed_module.out" >/dev/null || fail "zeroed_module: output differs"
+cmp -s "$cache/modules/alpha/util.dll" "$app/alpha/util.dll" || fail "zeroed_module: modules/alpha/util.dll"
+expect_stderr zeroed_module "host: heal $(win_path "$cache")\\modules\\alpha\\util.dll: differed, written anew" \
+  "host: native module 'alpha.util' loaded from $(win_path "$cache")\\modules\\alpha\\util.dll"
+run dep_before "$work/app.exe" dep
+zero_file "$cache/modules/qirdep.dll"
+run zeroed_dependency "$work/app.exe" dep
+expect_status zeroed_dependency 0
+printf 'needsdep\tqirdep from archive\tneedsdep.dll\n' | expect_output zeroed_dependency
+cmp -s "$cache/modules/qirdep.dll" "$app/lib/qirdep.dll" || fail "zeroed_dependency: modules/qirdep.dll"
+# In a directory the caller named (QIR_GLOBAL_TEMP) nothing is written anew: the load
+# fails with the system's error, and the file stays.
+mkdir -p "$work/preset"
+QIR_GLOBAL_TEMP=$(win_path "$work/preset") run preset_twins "$work/app.exe" twins
+expect_status preset_twins 0
+zero_file "$work/preset/modules/alpha/util.dll"
+QIR_GLOBAL_TEMP=$(win_path "$work/preset") run preset_zeroed "$work/app.exe" twins
+expect_status preset_zeroed 1
+expect_stderr preset_zeroed "error loading module 'alpha.util' from archive entry 'alpha/util.dll':" \
+  "cannot load $(win_path "$work/preset")\\modules\\alpha\\util.dll: error 193"
+all_zero "$work/preset/modules/alpha/util.dll" || fail "preset_zeroed: the module was written"
+
 # A folder where the module's file belongs is an error that names it.
 rm "$cache/modules/hyph-v2.dll"
 mkdir "$cache/modules/hyph-v2.dll"

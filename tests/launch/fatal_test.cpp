@@ -1,5 +1,5 @@
 // The launcher's own failures: the three messages byte for byte with status 255, and
-// an interpreter that cannot be started (-1, no message).
+// an interpreter that cannot be started: -1 and one line that says why.
 #include "tests/launch/launch_support.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +77,16 @@ TEST_P(Blocked, ExtractionFailsWithMessage) {
 INSTANTIATE_TEST_SUITE_P(Table, Blocked, testing::ValuesIn(blocked_rows),
                          [](const testing::TestParamInfo<blocked_row>& info) { return info.param.title; });
 
+// One line: the launcher, the interpreter's path, then the system's error and its text.
+void expect_start_failure(const std::string& err, const std::string& interpreter, const std::string& error_and_more) {
+  std::string head = probe_launcher() + ": the interpreter " + interpreter + " cannot be started: error " +
+                     error_and_more;
+  EXPECT_TRUE(starts_with(err, head)) << "expected one line beginning with\n  " << head << "\ngot\n  " << err;
+  EXPECT_TRUE(err.size() > 2 && err.find("\r\n") == err.size() - 2) << err;
+}
+
 // The interpreter's file is present with the right size but held open for writing:
-// starting it fails, the launcher says nothing and exits with -1.
+// starting it fails once the retry budget is spent; -1 and the message.
 TEST(Fatal, InterpreterHeldOpenCannotStart) {
   launch_case c = make_case();
   std::string preset = c.dir + "\\preset";
@@ -86,6 +94,7 @@ TEST(Fatal, InterpreterHeldOpenCannotStart) {
   std::string interpreter = preset + "\\qirl_probe.exe";
   ASSERT_TRUE(copy_file(probe_payload()[0], interpreter));
   env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
+  env_put(&c.env, "QIR_GLOBAL_RETRY_MS", "100");
 
   HANDLE held = CreateFileA(interpreter.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -95,13 +104,15 @@ TEST(Fatal, InterpreterHeldOpenCannotStart) {
 
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 0xFFFFFFFFul);
-  EXPECT_EQ(r.err, "");
+  expect_start_failure(r.err, preset + "/qirl_probe.exe", "");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(path_exists(c.report));
 }
 
-// The interpreter's file has the right size but is no program: it is left alone, and
-// the start fails with -1 and no message.
+// The interpreter's file has the right size but is no program, in a directory the
+// caller named (QIR_GLOBAL_TEMP): the launcher leaves what it finds there alone, even
+// told by an inherited QIR_HEAL that it may heal. -1, and the message with error 193
+// and the advice.
 TEST(Fatal, InterpreterOfRightSizeButNoProgram) {
   launch_case c = make_case();
   std::string preset = c.dir + "\\preset";
@@ -110,11 +121,16 @@ TEST(Fatal, InterpreterOfRightSizeButNoProgram) {
   std::string garbage(static_cast<size_t>(file_size(probe_payload()[0])), 'Q');
   ASSERT_TRUE(write_file(interpreter, garbage));
   env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
+  env_put(&c.env, "QIR_HEAL", "1");
 
   run_result r = run(probe_launcher(), {}, c.options());
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 0xFFFFFFFFul);
-  EXPECT_EQ(r.err, "");
+  expect_start_failure(r.err, preset + "/qirl_probe.exe", "193: ");
+  EXPECT_NE(r.err.find("; the file is damaged or is no program for this system: delete it, and the next start "
+                       "writes it afresh\r\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out, "");
   std::string after;
   ASSERT_TRUE(read_file(interpreter, &after));

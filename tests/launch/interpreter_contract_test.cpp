@@ -130,7 +130,10 @@ TEST(Environment, WholeBlockInOrder) {
   launch_case c = make_case();
   c.env = {"PROBE_REPORT=" + c.report, "QIR_TMPDIR=" + c.root, "perl5lib=C:\\perl", "USER=joe",
            "Path=C:\\x;C:\\y",         "LIBPATH=C:\\lib",      "FOO=bar=baz",       "qir_spawned=0"};
-  run_result r = run(probe_launcher(), {"one"}, c.options());
+  run_options options = c.options();
+  unsigned long launcher_pid = 0;
+  options.while_running = [&](unsigned long pid, void*) { launcher_pid = pid; };
+  run_result r = run(probe_launcher(), {"one"}, options);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   probe_report report = read_probe_report(c.report);
   ASSERT_TRUE(report.valid);
@@ -153,9 +156,11 @@ TEST(Environment, WholeBlockInOrder) {
       "LIBRARY_PATH=" + temp,
       "DYLD_LIBRARY_PATH=" + temp,
       "SHLIB_PATH=" + temp,
+      "QIR_HEAL=1",
       "QIR_ARGC=2",
       "QIR_ARGV_0=" + launcher,
       "QIR_ARGV_1=one",
+      "QIR_LAUNCHER_PID=" + std::to_string(launcher_pid),
       "QIR_SPAWNED=1",
   };
   EXPECT_EQ(without_wine_entries(report.environ), expected);

@@ -42,6 +42,13 @@ finish() {
 win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 unix_path() { local p=${1#[Zz]:}; printf '%s' "${p//\\//}"; }
 
+# --- files damaged at their size ------------------------------------------------------
+# zero_file FILE: zeroes FILE where it stands, as a disk error or a scanner that blanked
+# it leaves it: its size, inode, owner and access stay.
+zero_file() { dd if=/dev/zero of="$1" bs="$(stat -c %s "$1")" count=1 conv=notrunc status=none; }
+# all_zero FILE: whether FILE holds only zero bytes (it has not been written anew).
+all_zero() { ! tr -d '\000' <"$1" | grep -q .; }
+
 # --- running programs -----------------------------------------------------------------
 # run NAME PROGRAM ARGS...: runs under Wine; $work/NAME.out and .err hold its output
 # without carriage returns, $status its exit status.

@@ -1,12 +1,16 @@
 // What a fresh run creates grants nothing to any account but the user, SYSTEM and
-// Administrators, and belongs to the user: read back with GetNamedSecurityInfo. Created
-// with the parent's defaults instead, each would also let Everyone in.
+// Administrators, and belongs to the user: read back with GetNamedSecurityInfo while the
+// interpreter waits (a per-process directory goes with the run). Created with the
+// parent's defaults instead, each would also let Everyone in.
 #include "tests/cache/cache_support.h"
+#include "tests/child_control/child_support.h"
 #include "tests/security/security_support.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -21,7 +25,7 @@ void PrintTo(const acl_row& row, std::ostream* os) { *os << row.title; }
 
 const acl_row acl_rows[] = {
     {"cache_directory", kind::cache},
-    {"per_process_directory_kept", kind::per_process},  // keyed file unopenable, clean mode off
+    {"per_process_directory", kind::per_process},  // keyed file unopenable
     {"missing_preset_directory", kind::preset},
 };
 
@@ -47,24 +51,40 @@ TEST_P(FreshRun, CreatesOnlyPrivateObjects) {
     args = {"x.qir"};
   }
   if (row.how == kind::preset) env_put(&env, "QIR_GLOBAL_TEMP", preset);
+  // The probe waits for "go" in its directory, which the test writes once it has looked.
+  named_event ready;
+  env_put(&env, "PROBE_ACTIONS", "ready:" + ready.name + ";await:go:60000");
 
-  launch l = run_launcher(launcher, args, env, work);
+  launch l;
+  std::thread run_thread([&] { l = run_launcher(launcher, args, env, work); });
+  bool waiting = ready.wait(60000);
+  std::string base = base_dir_of(root);
+  std::string dir = preset;
+  if (row.how != kind::preset) {
+    for (const std::string& name : list_dir(base))
+      if (is_directory(join(base, name))) dir = join(base, name);
+  }
+  std::vector<std::string> created = {dir};
+  if (row.how != kind::preset) created.push_back(base);
+  for (const std::string& name : list_dir(dir)) created.push_back(join(dir, name));
+  std::string problems;
+  for (const std::string& path : created) {
+    if (owner_sid(path) != token_user_sid()) problems += path + ": owned by '" + owner_sid(path) + "'\n";
+    std::string grants = foreign_grants(path);
+    if (!grants.empty()) problems += path + ": " + grants;
+  }
+  write_file(join(dir, "go"), "");
+  run_thread.join();
+  ASSERT_TRUE(waiting) << "the probe never got ready: " << l.result.err;
   ASSERT_EQ(l.result.exit_code, 7u) << l.result.err;
   ASSERT_TRUE(l.report.valid);
-  std::string dir = module_dir(l.report);
+  EXPECT_TRUE(same_path(module_dir(l.report), dir)) << dir;
   const char* prefix = row.how == kind::cache ? "cache-" : row.how == kind::per_process ? "temp-" : "preset";
   EXPECT_EQ(file_name(dir).rfind(prefix, 0), 0u) << dir;
 
-  std::vector<std::string> created = {dir};
-  if (row.how != kind::preset) created.push_back(base_dir_of(root));
-  for (const std::string& name : list_dir(dir)) created.push_back(join(dir, name));
   // The directory, the four payload files and, in a cache, the record of its maker.
-  ASSERT_EQ(created.size(), (row.how == kind::preset ? 1u : 2u) + 4u + (row.how == kind::cache ? 1u : 0u));
-  for (const std::string& path : created) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(owner_sid(path), token_user_sid());
-    EXPECT_EQ(foreign_grants(path), "");
-  }
+  EXPECT_EQ(created.size(), (row.how == kind::preset ? 1u : 2u) + 4u + (row.how == kind::cache ? 1u : 0u));
+  EXPECT_EQ(problems, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FreshRun, testing::ValuesIn(acl_rows),

@@ -57,5 +57,17 @@ function modes.temp()
   print(os.getenv("QIR_TEMP"))
 end
 
+-- The standard streams: stdin in text mode (CR LF read as LF, the input ends at 0x1A)
+-- or, with arg[2] "binary", in binary mode; then stdout in text mode, then in binary mode.
+function modes.streams()
+  if arg[2] == "binary" then qir.binary(io.stdin) end
+  local input = io.read("a")
+  io.write("in:", (input:gsub(".", function(c) return " " .. c:byte() end)), "\n")
+  io.write("text\n")
+  io.stdout:flush()
+  assert(qir.binary(io.stdout) == io.stdout)
+  io.write("binary\n")
+end
+
 local run = modes[arg[1]] or error("unknown mode " .. tostring(arg[1]))
 run()
