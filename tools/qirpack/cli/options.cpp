@@ -65,6 +65,11 @@ int take_list(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_unpack_runtime(pack_options* o, const char* value, std::string*) {
+  o->unpack_runtime = value;
+  return 0;
+}
+
 int take_path(pack_options* o, const char* value, std::string*) {
   o->search.path_given = true;
   o->search.path = value;
@@ -124,6 +129,10 @@ const option_spec option_specs[] = {
      "show what a packed file carries: cache name, clean slot, signature, version record and "
      "archive entries",
      take_list},
+    {nullptr, "--unpack-runtime", "FILE", nonempty, packing,
+     "write what a cold start of FILE writes, as an installed runtime, into "
+     "DIR\\cache-NAME (-o DIR; default: qir-runtime beside FILE); packs nothing",
+     take_unpack_runtime},
     {nullptr, "--path", "TEMPLATES", required, modules,
      "Lua path templates (default: LUA_PATH_5_4, LUA_PATH, or the interpreter's own; ';;' "
      "stands for the latter)",
@@ -192,8 +201,17 @@ bool identity_given(const identity_options& id) {
 int check_combination(const pack_options& o, std::string* err) {
   if (!o.list.empty()) {
     if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.launcher.empty() ||
+        !o.unpack_runtime.empty() ||
         identity_given(o.identity)) {
       *err = "--list reads a file and packs nothing: give it alone";
+      return -1;
+    }
+    return 0;
+  }
+  if (!o.unpack_runtime.empty()) {
+    if (!o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity)) {
+      *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
+             "--launcher only";
       return -1;
     }
     return 0;
@@ -254,6 +272,7 @@ const char* const usage_synopsis = "usage: qirpack -o APP.exe [--clean[=VALUE]] 
                                    "               [SEARCH...] INPUT...\n"
                                    "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
                                    "       qirpack --list APP.exe|APP.qir\n"
+                                   "       qirpack --unpack-runtime APP.exe|APP.qir [-o DIR] [--launcher QIRL.exe]\n"
                                    "\n"
                                    "Packs an application into a single executable: a copy of the launcher, a zip\n"
                                    "archive of the given files and the modules they require, and a trailer naming\n"

@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 // The trailer's cache name is the digest of the launcher and archive bytes, in hex.
 static_assert(sha1_hex_size == trailer_cache_name_size);
 
-namespace {
-
-// qirl.exe beside qirpack (a build tree, or a folder of both), else where an
-// installation puts it: PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack.
 fs::path default_launcher() {
   fs::path self = own_program_path();
   if (self.empty()) return fs::path("qirl.exe");
@@ -35,6 +31,8 @@ fs::path default_launcher() {
   if (kind_of_path(beside) == path_missing && kind_of_path(installed) != path_missing) return installed;
   return beside;
 }
+
+namespace {
 
 const char* lookup_environment(const char* name) { return std::getenv(name); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct pack_summary {
   std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
   std::string modules_found;       // "N modules found (...)" for the summary line
 };
+
+// The launcher used without --launcher: qirl.exe beside qirpack (a build tree, or a
+// folder of both), else where an installation puts it: PREFIX/share/qir/qirl.exe for
+// PREFIX/bin/qirpack.
+std::filesystem::path default_launcher();
 
 // Writes options.output. On failure nothing is left under the output name that was
 // not there before. 0, or -1 with a message.
