@@ -39,8 +39,12 @@ TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
 }
 
 TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
-  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"}, {"QIR_ARGC", "3"},   {"QIR_ARGV_0", "qirl"},
-              {"QIR_ARGV_1", "..\\app.QIR"},         {"QIR_ARGV_2", "x"}, {"QIR_HEAL", "yes"},
+  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"},
+              {"QIR_ARGC", "3"},
+              {"QIR_ARGV_0", "qirl"},
+              {"QIR_ARGV_1", "..\\app.QIR"},
+              {"QIR_ARGV_2", "x"},
+              {"QIR_HEAL", "yes"},
               {"QIR_INSTALLED", "yes"}};
   launch_info info;
   char error[256] = "";

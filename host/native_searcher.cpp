@@ -92,8 +92,8 @@ const char* const not_written = "; the installed runtime is read-only and nothin
 
 // In an installed runtime: 0 when the file at path (target's) and its folders are there,
 // trusted by the installed rule, with the entry's size; -1 with a message otherwise.
-int check_installed(const native_state& s, const std::string& target, const std::wstring& path,
-                    unsigned long long size, std::string* err) {
+int check_installed(const native_state& s, const std::string& target, const std::wstring& path, unsigned long long size,
+                    std::string* err) {
   DWORD code = 0;
   if (check_private_folders(s.wide_temp.c_str(), path.c_str(), trust_rule::installed, &code) != 0) {
     *err = "no usable folder for " + narrow_target(s, target) + ": " + platform_error(code) + not_written;
@@ -102,7 +102,8 @@ int check_installed(const native_state& s, const std::string& target, const std:
   trust_result why = trust_ok;
   switch (private_file_presence(path.c_str(), size, &why, trust_rule::installed)) {
     case file_present:
-      if (trace_on()) trace("host: native %s: present in the installed runtime, %llu bytes", narrow_target(s, target).c_str(), size);
+      if (trace_on())
+        trace("host: native %s: present in the installed runtime, %llu bytes", narrow_target(s, target).c_str(), size);
       return 0;
     case file_absent:
       *err = narrow_target(s, target) + " is missing" + not_written;
@@ -368,9 +369,9 @@ int collect_state(lua_State* L) {
 void install_native_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   // The state lives in a userdata that the searchers hold, released with the Lua state.
   void* memory = lua_newuserdatauv(L, sizeof(native_state), 0);
-  new (memory) native_state{archive,        info.temp,     full_path(wide_string(info.temp, CP_ACP)),
-                            info.has_temp,  info.may_heal, info.installed,
-                            false,          {}};
+  new (memory) native_state{
+      archive, info.temp, full_path(wide_string(info.temp, CP_ACP)), info.has_temp, info.may_heal, info.installed,
+      false,   {}};
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, collect_state);
   lua_setfield(L, -2, "__gc");

@@ -54,8 +54,10 @@ struct service_sid {
   BYTE authority[6];
   DWORD sub[6];
 };
-constexpr service_sid installer_sid = {
-    1, 6, {0, 0, 0, 0, 0, 5}, {80, 956008885u, 3418522649u, 1831038044u, 1856201460u, 2271478464u}};
+constexpr service_sid installer_sid = {1,
+                                       6,
+                                       {0, 0, 0, 0, 0, 5},
+                                       {80, 956008885u, 3418522649u, 1831038044u, 1856201460u, 2271478464u}};
 
 // The trusted accounts, read from the process token at the first check; the access list
 // and descriptor of new objects, built at the first creation (a warm start creates

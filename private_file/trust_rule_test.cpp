@@ -42,7 +42,8 @@ struct rule_case {
 // full access and the case's entries. Wine keeps no access list that a program sets
 // on a file (it shows the Unix owner and mode), so the descriptors are checked in memory.
 void check_both(const rule_case& c) {
-  std::string sddl = "O:" + (c.owner.empty() ? user_sid() : c.owner) + "D:P(A;OICI;FA;;;" + user_sid() + ")" + c.entries;
+  std::string sddl = "O:" + (c.owner.empty() ? user_sid() : c.owner) + "D:P(A;OICI;FA;;;" + user_sid() + ")" +
+                     c.entries;
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
       << sddl;

@@ -8,12 +8,12 @@
 # of another account are not used, left byte for byte, and the trace says why. A
 # native module missing from a runtime gives its error and is not written.
 #
-#   runtime_e2e_test.sh LAUNCHER QIRPACK NATIVE_QIRPACK FIXTURES_DIR WORK_DIR
+#   runtime_e2e_test.sh LAUNCHER QIRPACK NATIVE_QIRPACK FIXTURES_DIR OBJDUMP WORK_DIR
 #
 # LAUNCHER is qirl.exe with the reference host; FIXTURES_DIR holds the host tests'
 # native modules. Making a folder read-only and giving one to another account needs root.
 set -u
-launcher=$1 qirpack=$2 native_qirpack=$3 fixtures=$4 work=$5
+launcher=$1 qirpack=$2 native_qirpack=$3 fixtures=$4 objdump=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp"
@@ -86,8 +86,12 @@ check "its summary line" grep -q "cache-$name: 4 files of the launcher's payload
   "$work/pack.log"
 check "the runtime holds what a cold start writes, less .qir-program" \
   diff <(files_of "$cold_cache") <(files_of "$runtime")
-check "the interpreter is stamped for the console, as the launcher is" \
-  test "$(subsystem_of "$runtime/app.exe")" = "$(subsystem_of "$work/app.exe")"
+check "the interpreter is stamped for the console, as the program is" \
+  test "$(subsystem_of "$runtime/app.exe")" = 00000003
+must_pack -o "$(win_path "$work/win.exe")" --windowed --launcher "$(win_path "$launcher")" "$(win_path "$app")"
+must_pack --unpack-runtime "$(win_path "$work/win.exe")" -o "$(win_path "$work/win-runtime")"
+check "a windowed program's interpreter is stamped windowed" \
+  test "$(subsystem_of "$work/win-runtime/cache-$(cache_name_of "$work/win.exe")/win.exe")" = 00000002
 if [ -x "$native_qirpack" ]; then
   "$native_qirpack" --unpack-runtime "$work/app.exe" -o "$work/linux-runtime" >"$work/native-pack.log" 2>&1 ||
     fail "the Linux qirpack: $(cat "$work/native-pack.log")"

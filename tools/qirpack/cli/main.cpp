@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qirpack: %s\n", err.c_str());
       return 1;
     }
-    std::string done = unpacked.dir + ": " + std::to_string(unpacked.payload_files) + " files of the launcher's payload, " +
-                       std::to_string(unpacked.native_files) + " native modules and DLLs\n";
+    std::string done = unpacked.dir + ": " + std::to_string(unpacked.payload_files) +
+                       " files of the launcher's payload, " + std::to_string(unpacked.native_files) +
+                       " native modules and DLLs\n";
     std::fputs(done.c_str(), stdout);
     return 0;
   }

@@ -201,8 +201,7 @@ bool identity_given(const identity_options& id) {
 int check_combination(const pack_options& o, std::string* err) {
   if (!o.list.empty()) {
     if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.launcher.empty() ||
-        !o.unpack_runtime.empty() ||
-        identity_given(o.identity)) {
+        !o.unpack_runtime.empty() || identity_given(o.identity)) {
       *err = "--list reads a file and packs nothing: give it alone";
       return -1;
     }

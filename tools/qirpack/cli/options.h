@@ -19,7 +19,7 @@ struct pack_options {
   identity_options identity;     // --icon, --manifest, versions, --windowed
   module_search_options search;  // --path, --cpath, --module, --exclude-module
   bool help = false;
-  std::string list;  // --list FILE: describe a packed file, pack nothing
+  std::string list;            // --list FILE: describe a packed file, pack nothing
   std::string unpack_runtime;  // --unpack-runtime FILE: write its installed runtime, pack nothing
   std::vector<std::string> inputs;
 };

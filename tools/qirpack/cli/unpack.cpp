@@ -82,8 +82,8 @@ int native_files(const std::string& path, bool whole_file, std::vector<runtime_f
     if (const zip_entry* list = find_zip_entry(dir, native_deps_entry)) {
       std::vector<uint8_t> text;
       status = entry_bytes(*list, &text);
-      if (status == 0 &&
-          parse_native_deps(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), &deps, err) != 0) {
+      if (status == 0 && parse_native_deps(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                           &deps, err) != 0) {
         file_close(fd);
         return -1;
       }
@@ -105,12 +105,12 @@ int native_files(const std::string& path, bool whole_file, std::vector<runtime_f
     const native_dependency& dep = deps[i];
     const zip_entry* e = find_zip_entry(dir, dep.entry.c_str());
     if (!e) {
-      std::snprintf(error, sizeof error, "dependency '%s': no file '%s' in the application archive",
-                    dep.entry.c_str(), dep.entry.c_str());
+      std::snprintf(error, sizeof error, "dependency '%s': no file '%s' in the application archive", dep.entry.c_str(),
+                    dep.entry.c_str());
       status = -1;
     } else if (dep.entry != dep.file && find_zip_entry(dir, dep.file.c_str())) {
-      std::snprintf(error, sizeof error, "dependency '%s' would be written over the archive's '%s'",
-                    dep.entry.c_str(), dep.file.c_str());
+      std::snprintf(error, sizeof error, "dependency '%s' would be written over the archive's '%s'", dep.entry.c_str(),
+                    dep.file.c_str());
       status = -1;
     } else {
       out->push_back({"modules/" + dep.file, {}});

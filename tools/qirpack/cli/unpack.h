@@ -9,9 +9,9 @@
 #include "tools/qirpack/cli/options.h"
 
 struct unpack_summary {
-  std::string dir;            // DIR\cache-NAME, as written
-  size_t payload_files = 0;   // the interpreter and its libraries
-  size_t native_files = 0;    // native modules and declared DLLs under modules
+  std::string dir;           // DIR\cache-NAME, as written
+  size_t payload_files = 0;  // the interpreter and its libraries
+  size_t native_files = 0;   // native modules and declared DLLs under modules
 };
 
 // Writes the runtime of options.unpack_runtime into options.output (default:

@@ -70,7 +70,8 @@ int read_record(const image_view& image, uint64_t at, launcher_payload_file* fil
     uint64_t length = load_le64(&image.bytes[chunks]);
     if (length == 0) break;
     uint64_t bytes = 0;
-    if (length > size - file->bytes.size() || offset_of(image, load_le64(&image.bytes[chunks + 8]), length, &bytes) != 0) {
+    if (length > size - file->bytes.size() ||
+        offset_of(image, load_le64(&image.bytes[chunks + 8]), length, &bytes) != 0) {
       *err = "a chunk of payload file " + file->name + " lies outside the image or past its size";
       return -1;
     }

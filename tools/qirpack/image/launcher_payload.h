@@ -16,8 +16,7 @@ struct launcher_payload_file {
 // with a message: not a PE32+ image, no marker or more than one, a record, name or chunk
 // outside the image's sections, chunks that do not add up to the record's size, a name
 // that cannot stand as a file name.
-int read_launcher_payload(const std::vector<uint8_t>& image, std::vector<launcher_payload_file>* out,
-                          std::string* err);
+int read_launcher_payload(const std::vector<uint8_t>& image, std::vector<launcher_payload_file>* out, std::string* err);
 
 // Copies the Subsystem field of the image launcher into the image interpreter, as the
 // launcher stamps an interpreter it has just written. 0, or -1 with a message when
