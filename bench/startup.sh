@@ -7,7 +7,9 @@
 # the same bytes. The launchers carry an archive trailer; a copy of the small one signed
 # (when osslsigncode is at hand) and one without a trailer (digested at every run) are
 # further warm cases. With a second build tree, its launchers run in the same rounds and
-# the first tree's figures are given against them.
+# the first tree's figures are given against them. A copy of the small launcher with an
+# installed runtime beside it is a further warm case, given against the warm small one
+# (its per-user cache).
 #
 #   bench/startup.sh [WINDOWS_BUILD_DIR] [ROUNDS] [BASELINE_WINDOWS_BUILD_DIR]
 #
@@ -72,6 +74,21 @@ if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
 else
   echo "no osslsigncode: the signed case is left out" >&2
 fi
+
+# An installed runtime beside a copy of the small launcher (of the first tree): the files
+# its cold start writes, copied from the cache of one run less the cache's own record,
+# in qir-runtime beside it. A build that knows no installed runtime runs it from its
+# per-user cache like the warm small case.
+mkdir -p "$scratch/installed" "$scratch/prep"
+cp "$scratch/after-small.exe" "$scratch/installed/app.exe"
+QIR_GLOBAL_TMPDIR=$(win "$scratch/prep") wine "$scratch/installed/app.exe" >/dev/null 2>&1 </dev/null || true
+for cache in "$scratch"/prep/qir-*/cache-*; do
+  [ -d "$cache" ] || continue
+  mkdir -p "$scratch/installed/qir-runtime"
+  cp -a "$cache" "$scratch/installed/qir-runtime/"
+  rm -f "$scratch/installed/qir-runtime/$(basename "$cache")/.qir-program"
+  extras+=("+installed runtime=$(win "$scratch/installed/app.exe")")
+done
 
 # Written back now rather than during the first rounds, where it would fall on whichever
 # cases ran at the time (about 220 MB of copies).

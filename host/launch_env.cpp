@@ -54,5 +54,7 @@ int read_launch_info(env_lookup get, launch_info* out, char* error, size_t error
   out->temp = temp ? temp : "";
   const char* heal = get("QIR_HEAL");
   out->may_heal = heal && std::strcmp(heal, "1") == 0;
+  const char* installed = get("QIR_INSTALLED");
+  out->installed = installed && std::strcmp(installed, "1") == 0;
   return 0;
 }

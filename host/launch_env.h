@@ -17,9 +17,10 @@ struct launch_info {
   std::string temp;               // QIR_TEMP, the private directory
   bool has_temp;                  // QIR_TEMP is set
   bool may_heal;                  // QIR_HEAL is "1": a damaged file of the host's own in it may be written anew
+  bool installed;                 // QIR_INSTALLED is "1": it is an installed runtime, read-only
 };
 
-// Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i>, QIR_TEMP and QIR_HEAL. For a ".qir" run the archive
+// Reads QIR_PROGNAME, QIR_ARGC, QIR_ARGV_<i>, QIR_TEMP, QIR_HEAL and QIR_INSTALLED. For a ".qir" run the archive
 // file is QIR_ARGV_1 and the script's arg[0]; otherwise it is QIR_PROGNAME and arg[0] is
 // QIR_ARGV_0. 0, or -1 with a message when a variable is missing or malformed.
 int read_launch_info(env_lookup get, launch_info* out, char* error, size_t error_size);

@@ -35,11 +35,17 @@ TEST(ReadLaunchInfo, PackedFileGivesArgumentsFromZero) {
   EXPECT_TRUE(info.has_temp);
   EXPECT_EQ(info.temp, "C:\\t\\qir-72\\cache-x");
   EXPECT_TRUE(info.may_heal);
+  EXPECT_FALSE(info.installed);
 }
 
 TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
-  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"}, {"QIR_ARGC", "3"},   {"QIR_ARGV_0", "qirl"},
-              {"QIR_ARGV_1", "..\\app.QIR"},         {"QIR_ARGV_2", "x"}, {"QIR_HEAL", "yes"}};
+  fake_env = {{"QIR_PROGNAME", "Z:\\bin\\qirl.exe"},
+              {"QIR_ARGC", "3"},
+              {"QIR_ARGV_0", "qirl"},
+              {"QIR_ARGV_1", "..\\app.QIR"},
+              {"QIR_ARGV_2", "x"},
+              {"QIR_HEAL", "yes"},
+              {"QIR_INSTALLED", "yes"}};
   launch_info info;
   char error[256] = "";
   ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
@@ -49,6 +55,21 @@ TEST(ReadLaunchInfo, QirArchiveThroughQirlIsTheScript) {
   EXPECT_EQ(info.argv.size(), 3u);
   EXPECT_FALSE(info.has_temp);
   EXPECT_FALSE(info.may_heal) << "only \"1\" allows it";
+  EXPECT_FALSE(info.installed) << "only \"1\" says it";
+}
+
+TEST(ReadLaunchInfo, InstalledRuntimeIsReadOnlyAndNeverHealed) {
+  fake_env = {{"QIR_PROGNAME", "C:\\Program Files\\App\\app.exe"},
+              {"QIR_ARGC", "1"},
+              {"QIR_ARGV_0", "app"},
+              {"QIR_TEMP", "C:\\Program Files\\App\\qir-runtime\\cache-x"},
+              {"QIR_INSTALLED", "1"}};
+  launch_info info;
+  char error[256] = "";
+  ASSERT_EQ(read_launch_info(fake_lookup, &info, error, sizeof error), 0) << error;
+  EXPECT_TRUE(info.installed);
+  EXPECT_FALSE(info.may_heal);
+  EXPECT_EQ(info.temp, "C:\\Program Files\\App\\qir-runtime\\cache-x");
 }
 
 TEST(ReadLaunchInfo, QirlWithoutAQirArgumentReadsItself) {

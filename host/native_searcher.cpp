@@ -33,6 +33,7 @@ struct native_state {
   std::wstring wide_temp;
   bool has_temp;
   bool may_heal;    // a damaged file of ours there may be written anew (QIR_HEAL)
+  bool installed;   // an installed runtime (QIR_INSTALLED): read-only, its files only checked
   bool deps_ready;  // qir-deps.txt read and its DLLs written, once per run
   std::vector<native_dependency> deps;
 };
@@ -85,8 +86,43 @@ std::wstring wide_target(const native_state& s, const std::string& entry) {
   return path;
 }
 
-// Writes the archive entry as target unless a file of its size is there; 0, or -1 with
-// a message.
+// What the message of a file that an installed runtime lacks adds: the runtime is read-only.
+const char* const not_written = "; the installed runtime is read-only and nothing is written into it: "
+                                "make it again with qirpack --unpack-runtime";
+
+// In an installed runtime: 0 when the file at path (target's) and its folders are there,
+// trusted by the installed rule, with the entry's size; -1 with a message otherwise.
+int check_installed(const native_state& s, const std::string& target, const std::wstring& path, unsigned long long size,
+                    std::string* err) {
+  DWORD code = 0;
+  if (check_private_folders(s.wide_temp.c_str(), path.c_str(), trust_rule::installed, &code) != 0) {
+    *err = "no usable folder for " + narrow_target(s, target) + ": " + platform_error(code) + not_written;
+    return -1;
+  }
+  trust_result why = trust_ok;
+  switch (private_file_presence(path.c_str(), size, &why, trust_rule::installed)) {
+    case file_present:
+      if (trace_on())
+        trace("host: native %s: present in the installed runtime, %llu bytes", narrow_target(s, target).c_str(), size);
+      return 0;
+    case file_absent:
+      *err = narrow_target(s, target) + " is missing" + not_written;
+      break;
+    case file_wrong_size:
+      *err = narrow_target(s, target) + " is of another size than the archive's '" + target + "'" + not_written;
+      break;
+    case file_not_a_file:
+      *err = narrow_target(s, target) + " is not a file" + not_written;
+      break;
+    case file_distrusted:
+      *err = narrow_target(s, target) + " is refused: " + trust_reason(why) + not_written;
+      break;
+  }
+  return -1;
+}
+
+// Writes the archive entry as target unless a file of its size is there (in an
+// installed runtime: checks that it is there); 0, or -1 with a message.
 int write_entry(native_state& s, const std::string& entry, const std::string& target, std::string* err) {
   unsigned long long size = 0;
   if (qz_entry_size(s.archive, entry.c_str(), &size) != 0) {
@@ -94,6 +130,7 @@ int write_entry(native_state& s, const std::string& entry, const std::string& ta
     return -1;
   }
   std::wstring path = wide_target(s, target);
+  if (s.installed) return check_installed(s, target, path, size, err);
   if (private_file_presence(path.c_str(), size, nullptr) == file_present) {
     if (trace_on()) trace("host: native %s: present, %llu bytes", narrow_target(s, target).c_str(), size);
     return 0;
@@ -225,7 +262,9 @@ int prepare_dependencies(native_state& s, std::string* err) {
   DWORD code = 0;
   std::wstring root = s.wide_temp + L"\\modules";
   std::wstring probe = root + L"\\x";
-  if (make_private_folders(s.wide_temp.c_str(), probe.c_str(), &code) != 0 || !AddDllDirectory(root.c_str())) {
+  int folders = s.installed ? check_private_folders(s.wide_temp.c_str(), probe.c_str(), trust_rule::installed, &code)
+                            : make_private_folders(s.wide_temp.c_str(), probe.c_str(), &code);
+  if (folders != 0 || !AddDllDirectory(root.c_str())) {
     if (code == 0) code = GetLastError();
     *err = "cannot put " + s.temp + "\\modules on the DLL search path: " + platform_error(code);
     return -1;
@@ -330,8 +369,9 @@ int collect_state(lua_State* L) {
 void install_native_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   // The state lives in a userdata that the searchers hold, released with the Lua state.
   void* memory = lua_newuserdatauv(L, sizeof(native_state), 0);
-  new (memory) native_state{archive, info.temp, full_path(wide_string(info.temp, CP_ACP)), info.has_temp, info.may_heal,
-                            false,   {}};
+  new (memory) native_state{
+      archive, info.temp, full_path(wide_string(info.temp, CP_ACP)), info.has_temp, info.may_heal, info.installed,
+      false,   {}};
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, collect_state);
   lua_setfield(L, -2, "__gc");

@@ -42,6 +42,22 @@ constexpr const char extraction_failed[] = "%s: extraction of %s failed (errno=%
   std::exit(255);
 }
 
+// Writes the payload's files into the private directory, the interpreter first under
+// name; whether any was written (a cold start). A failure ends the run.
+bool write_payload(const char* private_dir, const char* name, const char* launcher_path, const char* argv0,
+                   char** interpreter_path) {
+  extract_result result = extract_file(&qir_payload_table[0], name, private_dir, interpreter_path, launcher_path);
+  if (result == extract_failed) exit_after_failure(private_dir, interpreter_failed, argv0, *interpreter_path, errno);
+  bool cold = result == extract_written;
+  for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
+    char* written = nullptr;
+    result = extract_file(r, r->name, private_dir, &written, nullptr);
+    if (result == extract_failed) exit_after_failure(private_dir, extraction_failed, argv0, written, errno);
+    cold = cold || result == extract_written;
+  }
+  return cold;
+}
+
 void publish_arguments(int argc, char** argv) {
   char text[32];
   std::snprintf(text, sizeof text, "%i", argc);
@@ -104,7 +120,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   trace("launcher %s: %d argument(s)", argc > 0 ? argv[0] : "", argc);
   init_environment();
 
-  char* private_dir = make_private_dir(argv);
+  char* private_dir = make_private_dir(argv, qir_payload_table);
   if (!private_dir) std::exit(255);
 
   if (create_private_dir(private_dir) != 0 && errno != EEXIST)
@@ -118,16 +134,11 @@ int main(int argc, char** argv, char** /*envp*/) {
   const char* name = base_name(launcher_path);
 
   char* interpreter_path = nullptr;
-  extract_result result = extract_file(&qir_payload_table[0], name, private_dir, &interpreter_path, launcher_path);
-  if (result == extract_failed) exit_after_failure(private_dir, interpreter_failed, argv[0], interpreter_path, errno);
-  bool cold = result == extract_written;
-
-  for (const payload_record* r = &qir_payload_table[1]; r->name; r++) {
-    char* written = nullptr;
-    result = extract_file(r, r->name, private_dir, &written, nullptr);
-    if (result == extract_failed) exit_after_failure(private_dir, extraction_failed, argv[0], written, errno);
-    cold = cold || result == extract_written;
-  }
+  bool cold = false;
+  if (this_run().installed)  // found complete; read-only, nothing is written
+    interpreter_path = payload_file_path(private_dir, name);
+  else
+    cold = write_payload(private_dir, name, launcher_path, argv[0], &interpreter_path);
   close_payload_source();
   if (cold) reclaim_after_cold_start(private_dir);
   bool interpreter = false;

@@ -1,7 +1,8 @@
 # Writes an assembler file that embeds the payload files as they are (.incbin) and lays
 # out the payload table over them: one payload_record per file, each with its list of
 # chunks of payload_chunk_size bytes (read from payload.h, beside this script), a closing
-# chunk of length 0 and a closing record of zeros.
+# chunk of length 0 and a closing record of zeros. The table stands right behind
+# payload_table_marker (from payload.h too).
 #
 #   cmake -DOUTPUT=table.S -DFILES="a|b|c" [-DNAMES="x|y|z"] [-DFORMAT=pe|elf] -P gen_payload_table.cmake
 #
@@ -22,6 +23,13 @@ string(REGEX MATCH "payload_chunk_size = ([0-9]+)" chunk_match "${chunk_line}")
 set(chunk "${CMAKE_MATCH_1}")
 if(NOT chunk GREATER 0)
   message(FATAL_ERROR "gen_payload_table: no payload_chunk_size in ${CMAKE_CURRENT_LIST_DIR}/payload.h")
+endif()
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/payload.h" marker_line
+     REGEX "^constexpr char payload_table_marker\\[\\] = \"[A-Z_]+\";")
+string(REGEX MATCH "\"([A-Z_]+)\"" marker_match "${marker_line}")
+set(marker "${CMAKE_MATCH_1}")
+if(NOT marker)
+  message(FATAL_ERROR "gen_payload_table: no payload_table_marker in ${CMAKE_CURRENT_LIST_DIR}/payload.h")
 endif()
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "|" ";" NAMES "${NAMES}")
@@ -85,7 +93,8 @@ foreach(i RANGE ${last})
   string(APPEND out ".quad 0, 0\n")
 endforeach()
 
-string(APPEND out ".balign 8\n.globl qir_payload_table\nqir_payload_table:\n")
+# The marker, then the table right behind it (16 bytes keep the table's alignment).
+string(APPEND out ".balign 8\n.asciz \"${marker}\"\n.globl qir_payload_table\nqir_payload_table:\n")
 foreach(i RANGE ${last})
   string(APPEND out ".quad qir_payload_name_${i}, ${size_${i}}, qir_payload_chunks_${i}\n")
 endforeach()

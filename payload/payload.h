@@ -19,5 +19,12 @@ struct payload_record {
 // gen_payload_table.cmake reads the number from this line.
 constexpr uint64_t payload_chunk_size = 30000;
 
+// The 16 bytes (its text and a NUL) that stand right in front of the table in the
+// image, so that a tool reading the launcher's file finds the table without its
+// symbols (qirpack writes an installed runtime from it). Nothing else in a launcher
+// holds them. gen_payload_table.cmake reads the text from this line.
+constexpr char payload_table_marker[] = "__QIR_PAYLOAD__";
+static_assert(sizeof payload_table_marker == 16);
+
 // Record 0 is the interpreter; a record with no name closes the table.
 extern "C" const payload_record qir_payload_table[];

@@ -82,15 +82,20 @@ char* compute_cache_name(int fd) {
   return name;
 }
 
-char* choose_cache_dir(char** argv, const char* base_dir) {
+const char* keyed_file(char** argv) {
   // The running module's own path, PATH or not: a bare argv[0] such as "app" (started
   // without PATH, or through a search of the caller's own) names no file to open. The
   // launch sequence reuses this path instead of locating its file again.
-  const char* launcher_file = argv[0];
-  if (char* found = locate_self(argv[0])) launcher_file = this_run_for_update().launcher_path = found;
-
+  private_dir_run& run = this_run_for_update();
+  if (!run.launcher_path) run.launcher_path = locate_self(argv[0]);
+  const char* launcher_file = run.launcher_path ? run.launcher_path : argv[0];
   const char* arg1 = argv[0] ? argv[1] : nullptr;
-  const char* keyed = runs_qir_archive(launcher_file, arg1) ? arg1 : launcher_file;
+  return runs_qir_archive(launcher_file, arg1) ? arg1 : launcher_file;
+}
+
+char* choose_cache_dir(char** argv, const char* base_dir) {
+  const char* keyed = keyed_file(argv);
+  const char* arg1 = argv[0] ? argv[1] : nullptr;
 
   if (clean_mode_enabled()) {
     trace("cache: clean mode: a per-process directory");

@@ -80,8 +80,9 @@ void cleanup_private_dir(const char* path) {
   release_private_dirs();  // held without delete sharing: let go before any removal
   if (!path || !*path) return;
   // A directory made for this process alone goes whatever the flag: it was never meant
-  // for reuse.
-  if (!this_run().per_process && !clean_mode_removes(path)) {
+  // for reuse. An installed runtime stays whatever the flag, though it lies in a
+  // folder named "qir-runtime".
+  if (this_run().installed || (!this_run().per_process && !clean_mode_removes(path))) {
     trace("cleanup %s: kept", path);
     return;
   }

@@ -27,7 +27,7 @@ struct held_dir {
   HANDLE handle;
   char* path;
 };
-held_dir held[4];
+held_dir held[6];  // a base, a cache directory, an installed runtime's two, and spares
 int held_count;
 
 bool is_held(const char* path) {
@@ -36,8 +36,8 @@ bool is_held(const char* path) {
   return false;
 }
 
-// Opens and checks the directory at path, keeping it open when it passes.
-trust_result open_and_check(const char* path) {
+// Opens and checks the directory at path by rule, keeping it open when it passes.
+trust_result open_and_check(const char* path, trust_rule rule = trust_rule::owner_only) {
   owned_handle dir(CreateFileA(path, hold_access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!dir) {
@@ -50,7 +50,7 @@ trust_result open_and_check(const char* path) {
   file_facts facts;
   if (query_file_facts(dir.get(), &facts) == 0) {
     // A junction or link would lead the launcher's files to a place of another's choosing.
-    result = is_real_directory(facts.attributes) ? check_owner_only(dir.get()) : trust_not_plain;
+    result = is_real_directory(facts.attributes) ? check_trusted(dir.get(), rule) : trust_not_plain;
   }
   char* copy = result == trust_ok ? strdup(path) : nullptr;
   if (copy && held_count < static_cast<int>(sizeof held / sizeof held[0]))
@@ -97,6 +97,8 @@ trust_result hold_private_dir(const char* path) {
   trace("directory %s: created, %s", path, trust_reason(result));
   return result;
 }
+
+trust_result hold_installed_dir(const char* path) { return open_and_check(path, trust_rule::installed); }
 
 char* create_fallback_dir(const char* prefix, bool* created) {
   *created = false;

@@ -15,6 +15,11 @@ int create_private_dir(const char* path);
 // process can rename it away and put another in its place while this one uses it.
 trust_result hold_private_dir(const char* path);
 
+// Opens and checks an installed runtime's directory by the installed rule (owner_only.h),
+// creating nothing, and holds it as hold_private_dir does when it passes. trust_missing
+// when nothing of that name is there.
+trust_result hold_installed_dir(const char* path);
+
 // A directory of this process's own beside the others: prefix, "-" and 16 random hex
 // digits, a name nobody can claim first; created, then held like hold_private_dir.
 // The path (newly allocated) of the directory held (*created true), or of one that

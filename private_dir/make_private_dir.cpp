@@ -5,6 +5,7 @@
 #include "environment/env_store.h"
 #include "private_dir/cache_mode.h"
 #include "private_dir/dir_security.h"
+#include "private_dir/installed_runtime.h"
 #include "private_dir/narrow_check.h"
 #include "private_dir/prune.h"
 #include "private_dir/reclaim.h"
@@ -229,6 +230,20 @@ char* use_preset_dir(const char* argv0, const char* preset, private_dir_run& run
   return strdup(preset);
 }
 
+// An installed runtime beside the keyed file, complete and trusted: used as it is, and
+// nothing is written; nullptr to go on by the other rules.
+char* use_installed_runtime(char** argv, const payload_record* payload, private_dir_run& run) {
+  char* dir = find_installed_runtime(argv, payload);
+  if (!dir) return nullptr;
+  run.installed = true;
+  trace("private directory %s (installed runtime, used read-only)", dir);
+  env_set("QIR_TEMP", dir);
+  env_set("QIR_INSTALLED", "1");
+  setup_library_path(dir);
+  publish_heal_permission();
+  return dir;
+}
+
 // The base was refused (another account made it or may write into it) or could not be
 // made: a directory of this run's own beside it, removed after the run. When that
 // cannot be made either beside a base that could not be made, the base itself, whose
@@ -309,12 +324,15 @@ void setup_library_path(const char* dir) {
   }
 }
 
-char* make_private_dir(char** argv) {
+char* make_private_dir(char** argv, const payload_record* payload) {
   const char* argv0 = argv && argv[0] ? argv[0] : "qirl";
   // The launcher's own path first, before anything is made.
   if (!program_path_usable(argv0)) return nullptr;
   private_dir_run& run = this_run_for_update();
+  env_unset("QIR_INSTALLED");  // set again only for an installed runtime of this run's own
   if (const char* preset = nonempty(env_get("QIR_TEMP"))) return use_preset_dir(argv0, preset, run);
+  if (payload && argv && argv[0])
+    if (char* dir = use_installed_runtime(argv, payload, run)) return dir;
 
   char* base = base_dir_path(argv0);
   if (!base) return nullptr;

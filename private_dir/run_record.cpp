@@ -10,4 +10,4 @@ private_dir_run record;
 const private_dir_run& this_run() { return record; }
 private_dir_run& this_run_for_update() { return record; }
 
-bool private_dir_may_heal() { return record.cache && !record.preset && !record.per_process; }
+bool private_dir_may_heal() { return record.cache && !record.preset && !record.per_process && !record.installed; }

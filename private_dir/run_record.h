@@ -21,6 +21,8 @@ struct private_dir_run {
   bool preset = false;
   // The cache directory in the user's trusted base.
   bool cache = false;
+  // An installed runtime beside the keyed file: read-only, never written or removed.
+  bool installed = false;
   // The directory was made for this process alone: temp-<pid>[-n] in the base
   // directory, or a fresh directory beside a refused base.
   bool per_process = false;
@@ -41,7 +43,8 @@ private_dir_run& this_run_for_update();
 // Whether the launcher and the interpreter may write anew a file of the private
 // directory that they find damaged. Only in the cache directory of the user's own base,
 // which launchers wrote themselves and which is checked as theirs: not in a directory
-// given through QIR_GLOBAL_TEMP, which belongs to the caller and is used as it is, and
-// not in a per-process directory, written afresh in this very run. The one place that
-// decides it.
+// given through QIR_GLOBAL_TEMP, which belongs to the caller and is used as it is, not
+// in an installed runtime, which an installer placed and nothing of a run may change,
+// and not in a per-process directory, written afresh in this very run. The one place
+// that decides it.
 bool private_dir_may_heal();

@@ -46,6 +46,18 @@ struct fixed_sid {
 };
 constexpr fixed_sid system_sid = {1, 1, {0, 0, 0, 0, 0, 5}, {18, 0}};
 constexpr fixed_sid admins_sid = {1, 2, {0, 0, 0, 0, 0, 5}, {32, 544}};
+// TrustedInstaller, the service account of NT SERVICE\TrustedInstaller:
+// S-1-5-80-956008885-3418522649-1831038044-1856201460-2271478464.
+struct service_sid {
+  BYTE revision;
+  BYTE count;
+  BYTE authority[6];
+  DWORD sub[6];
+};
+constexpr service_sid installer_sid = {1,
+                                       6,
+                                       {0, 0, 0, 0, 0, 5},
+                                       {80, 956008885u, 3418522649u, 1831038044u, 1856201460u, 2271478464u}};
 
 // The trusted accounts, read from the process token at the first check; the access list
 // and descriptor of new objects, built at the first creation (a warm start creates
@@ -115,23 +127,25 @@ bool build_descriptor() {
   return true;
 }
 
-bool trusted(PSID sid) {
-  return sid && RtlValidSid(sid) &&
-         (RtlEqualSid(sid, me.user) || RtlEqualSid(sid, me.system) || RtlEqualSid(sid, me.admins));
+bool trusted(PSID sid, trust_rule rule) {
+  if (!sid || !RtlValidSid(sid)) return false;
+  if (RtlEqualSid(sid, me.user) || RtlEqualSid(sid, me.system) || RtlEqualSid(sid, me.admins)) return true;
+  return rule == trust_rule::installed && RtlEqualSid(sid, const_cast<service_sid*>(&installer_sid));
 }
 
-trust_result check_security(PSID owner, PACL dacl) {
-  if (!trusted(owner)) return trust_foreign_owner;
+trust_result check_security(PSID owner, PACL dacl, trust_rule rule) {
+  if (!trusted(owner, rule)) return trust_foreign_owner;
   if (!dacl) return trust_open_to_others;  // no list at all: everyone has every right
   for (DWORD i = 0; i < dacl->AceCount; i++) {
     void* ace;
     if (!nt_ok(RtlGetAce(dacl, i, &ace))) return trust_unreadable;
     auto* header = static_cast<ACE_HEADER*>(ace);
+    if (rule == trust_rule::installed && (header->AceFlags & INHERIT_ONLY_ACE)) continue;
     switch (header->AceType) {
       case ACCESS_ALLOWED_ACE_TYPE:
       case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & write_rights) && !trusted(&allowed->SidStart)) return trust_open_to_others;
+        if ((allowed->Mask & write_rights) && !trusted(&allowed->SidStart, rule)) return trust_open_to_others;
         break;
       }
       case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
@@ -187,21 +201,28 @@ SECURITY_ATTRIBUTES* owner_only_attributes() {
   return me.descriptor == 1 ? &me.attributes : nullptr;
 }
 
-trust_result check_owner_only(HANDLE object) {
+trust_result check_owner_only(HANDLE object) { return check_trusted(object, trust_rule::owner_only); }
+
+trust_result check_trusted(HANDLE object, trust_rule rule) {
   if (!accounts_ready()) return trust_unreadable;
   alignas(SECURITY_DESCRIPTOR) unsigned char buffer[1024];
   PSECURITY_DESCRIPTOR sd = read_descriptor(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, buffer,
                                             sizeof buffer);
   if (!sd) return trust_unreadable;
+  trust_result result = check_descriptor(sd, rule);
+  if (sd != buffer) std::free(sd);
+  return result;
+}
+
+trust_result check_descriptor(PSECURITY_DESCRIPTOR sd, trust_rule rule) {
+  if (!accounts_ready()) return trust_unreadable;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   BOOLEAN defaulted = FALSE, present = FALSE;
-  trust_result result = trust_unreadable;
-  if (nt_ok(RtlGetOwnerSecurityDescriptor(sd, &owner, &defaulted)) &&
-      nt_ok(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)))
-    result = check_security(owner, present ? dacl : nullptr);
-  if (sd != buffer) std::free(sd);
-  return result;
+  if (!nt_ok(RtlGetOwnerSecurityDescriptor(sd, &owner, &defaulted)) ||
+      !nt_ok(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)))
+    return trust_unreadable;
+  return check_security(owner, present ? dacl : nullptr, rule);
 }
 
 bool handle_owned_by_process_user(HANDLE object) {

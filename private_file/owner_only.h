@@ -26,8 +26,24 @@ const char* trust_reason(trust_result result);
 // cannot be read (nothing can then be created private).
 SECURITY_ATTRIBUTES* owner_only_attributes();
 
+// Who may own and change an object that is trusted:
+// - owner_only: what this process's user keeps for itself (a cache, a per-process
+//   directory): the user, SYSTEM and Administrators;
+// - installed: an installed runtime, placed by an installer beside the program: the
+//   same accounts and TrustedInstaller, which owns what an installer service places.
+//   Entries that apply only to what is created inside a folder later (inherit-only,
+//   such as the CREATOR OWNER entry of a folder under Program Files) are no right on
+//   the folder itself: only trusted accounts can create anything in it.
+enum class trust_rule { owner_only, installed };
+
 // Checks the owner and access list of an object open with READ_CONTROL. The kind of
 // object (file, directory, link) is the caller's to check.
+trust_result check_trusted(HANDLE object, trust_rule rule);
+
+// The same check of a security descriptor (its owner and access list) in memory.
+trust_result check_descriptor(PSECURITY_DESCRIPTOR sd, trust_rule rule);
+
+// check_trusted by the owner-only rule.
 trust_result check_owner_only(HANDLE object);
 
 // Whether the owner of the object open with READ_CONTROL is this process's user, or

@@ -169,6 +169,57 @@ place_result move_into_place(private_write* w, uint64_t size, bool replace) {
   return placed;
 }
 
+// A folder that exists is trusted only as a plain directory that passes the check by
+// rule. 0, or -1 with the system's error.
+int check_existing_folder(const wchar_t* folder, trust_rule rule, DWORD* error) {
+  DWORD code = 0;
+  owned_handle dir(open_retrying(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &code));
+  if (!dir) {
+    *error = code;
+    return -1;
+  }
+  file_facts facts;
+  if (query_file_facts(dir.get(), &facts) != 0 || !is_real_directory(facts.attributes)) {
+    *error = ERROR_DIRECTORY;
+    return -1;
+  }
+  if (check_trusted(dir.get(), rule) != trust_ok) {
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  return 0;
+}
+
+// Each folder of path below root, from the top: created with sa when it is missing
+// (sa not null), else checked by rule. 0, or -1 with the system's error.
+int walk_folders(const wchar_t* root, const wchar_t* path, SECURITY_ATTRIBUTES* sa, trust_rule rule, DWORD* error) {
+  size_t root_length = std::wcslen(root), length = std::wcslen(path);
+  wchar_t* folder = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+  if (!folder) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return -1;
+  }
+  int result = 0;
+  for (size_t at = root_length + 1; at < length && result == 0; at++) {
+    if (path[at] != L'\\') continue;
+    std::wmemcpy(folder, path, at);
+    folder[at] = L'\0';
+    if (sa) {
+      if (CreateDirectoryW(folder, sa)) continue;
+      DWORD code = GetLastError();
+      if (code != ERROR_ALREADY_EXISTS) {
+        *error = code;
+        result = -1;
+        break;
+      }
+    }
+    result = check_existing_folder(folder, rule, error);
+  }
+  std::free(folder);
+  return result;
+}
+
 // Begin, one write, then the commit, or with replace the move over what stands there.
 place_result write_private_file(const wchar_t* path, const void* data, size_t size, bool replace, DWORD* error) {
   private_write w;
@@ -183,7 +234,7 @@ place_result write_private_file(const wchar_t* path, const void* data, size_t si
 
 }  // namespace
 
-file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why) {
+file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why, trust_rule rule) {
   trust_result unused;
   if (!why) why = &unused;
   DWORD error = 0;
@@ -206,7 +257,7 @@ file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_re
   } else if (facts.size != size) {
     result = file_wrong_size;
   } else {
-    *why = check_owner_only(file.get());
+    *why = check_trusted(file.get(), rule);
     if (*why == trust_ok) result = file_present;
   }
   return result;
@@ -290,48 +341,16 @@ place_result replace_private_file(const wchar_t* path, const void* data, size_t 
 }
 
 int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error) {
-  size_t root_length = std::wcslen(root), length = std::wcslen(path);
   SECURITY_ATTRIBUTES* sa = owner_only_attributes();
   if (!sa) {
     *error = ERROR_ACCESS_DENIED;
     return -1;
   }
-  wchar_t* folder = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
-  if (!folder) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    return -1;
-  }
-  int result = 0;
-  for (size_t at = root_length + 1; at < length && result == 0; at++) {
-    if (path[at] != L'\\') continue;
-    std::wmemcpy(folder, path, at);
-    folder[at] = L'\0';
-    if (CreateDirectoryW(folder, sa)) continue;
-    DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) {
-      *error = code;
-      result = -1;
-      break;
-    }
-    // One that exists is trusted only as a plain directory that passes the check.
-    owned_handle dir(open_retrying(folder, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &code));
-    if (!dir) {
-      *error = code;
-      result = -1;
-      break;
-    }
-    file_facts facts;
-    if (query_file_facts(dir.get(), &facts) != 0 || !is_real_directory(facts.attributes)) {
-      *error = ERROR_DIRECTORY;
-      result = -1;
-    } else if (check_owner_only(dir.get()) != trust_ok) {
-      *error = ERROR_ACCESS_DENIED;
-      result = -1;
-    }
-  }
-  std::free(folder);
-  return result;
+  return walk_folders(root, path, sa, trust_rule::owner_only, error);
+}
+
+int check_private_folders(const wchar_t* root, const wchar_t* path, trust_rule rule, DWORD* error) {
+  return walk_folders(root, path, nullptr, rule, error);
 }
 
 int await_private_file(const wchar_t* path, DWORD* error) {

@@ -28,8 +28,10 @@ enum file_presence { file_absent, file_present, file_wrong_size, file_not_a_file
 // open, one query of size and kind, one of security; no content is read. The open asks
 // for the access a program's start or a library's load needs, so a file that another
 // process still holds without sharing is waited for within the budget. *why (may be
-// null) receives the reason of file_distrusted.
-file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why);
+// null) receives the reason of file_distrusted. rule says whose file it may be: an
+// installed runtime's files are checked by the installed rule.
+file_presence private_file_presence(const wchar_t* path, uint64_t size, trust_result* why,
+                                    trust_rule rule = trust_rule::owner_only);
 
 enum write_step { step_none, step_create, step_write, step_move };
 
@@ -90,6 +92,13 @@ place_result replace_private_file(const wchar_t* path, const void* data, size_t 
 // exist); path's last component is the file and is not created. A folder that exists
 // must be a plain directory that passes the check. 0, or -1 with the system's error.
 int make_private_folders(const wchar_t* root, const wchar_t* path, DWORD* error);
+
+// Checks the folders of path below root, which must all exist, by rule, as
+// make_private_folders checks those it finds: for a file of an installed runtime,
+// where nothing is created. 0, or -1 with the system's error (ERROR_PATH_NOT_FOUND for
+// a missing one, ERROR_DIRECTORY for one that is no plain directory, ERROR_ACCESS_DENIED
+// for one that fails the check).
+int check_private_folders(const wchar_t* root, const wchar_t* path, trust_rule rule, DWORD* error);
 
 // Waits, within the budget, until the file at path can be opened as a program's start
 // or a library's load opens it. 0, or -1 with the system's error.

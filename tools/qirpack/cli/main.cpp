@@ -7,6 +7,7 @@
 #include "tools/qirpack/cli/notices.h"
 #include "tools/qirpack/cli/options.h"
 #include "tools/qirpack/cli/pack.h"
+#include "tools/qirpack/cli/unpack.h"
 #include "tools/qirpack/cli/version_report.h"
 
 int main(int argc, char** argv) {
@@ -36,6 +37,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fputs(listing.c_str(), stdout);
+    return 0;
+  }
+  if (!options.unpack_runtime.empty()) {
+    unpack_summary unpacked;
+    if (unpack_runtime(options, &unpacked, &err) != 0) {
+      std::fprintf(stderr, "qirpack: %s\n", err.c_str());
+      return 1;
+    }
+    std::string done = unpacked.dir + ": " + std::to_string(unpacked.payload_files) +
+                       " files of the launcher's payload, " + std::to_string(unpacked.native_files) +
+                       " native modules and DLLs\n";
+    std::fputs(done.c_str(), stdout);
     return 0;
   }
   pack_summary summary;

@@ -66,6 +66,11 @@ int take_list(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_unpack_runtime(pack_options* o, const char* value, std::string*) {
+  o->unpack_runtime = value;
+  return 0;
+}
+
 int take_path(pack_options* o, const char* value, std::string*) {
   o->search.path_given = true;
   o->search.path = value;
@@ -161,6 +166,10 @@ const option_spec option_specs[] = {
      "show what a packed file carries: its launcher's version, cache name, clean slot, "
      "signature, version record and archive entries",
      take_list},
+    {nullptr, "--unpack-runtime", "FILE", nonempty, packing,
+     "write what a cold start of FILE writes, as an installed runtime, into "
+     "DIR\\cache-NAME (-o DIR; default: qir-runtime beside FILE); packs nothing",
+     take_unpack_runtime},
     {nullptr, "--path", "TEMPLATES", required, modules,
      "Lua path templates (default: LUA_PATH_5_4, LUA_PATH, or the interpreter's own; ';;' "
      "stands for the latter)",
@@ -264,8 +273,17 @@ int check_combination(const pack_options& o, std::string* err) {
     return 0;
   }
   if (!o.list.empty()) {
-    if (packing_given(o) || !o.launcher.empty()) {
+    if (packing_given(o) || !o.launcher.empty() || !o.unpack_runtime.empty()) {
       *err = "--list reads a file and packs nothing: give it alone";
+      return -1;
+    }
+    return 0;
+  }
+  if (!o.unpack_runtime.empty()) {
+    if (!o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity) || !o.records.empty() ||
+        o.compile || o.strip) {
+      *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
+             "--launcher only";
       return -1;
     }
     return 0;
@@ -347,6 +365,7 @@ const char* const usage_forms[] = {
     "-o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...] [SEARCH...] INPUT...",
     "--archive -o APP.qir [SEARCH...] INPUT...",
     "--list APP.exe|APP.qir",
+    "--unpack-runtime APP.exe|APP.qir [-o DIR] [--launcher QIRL.exe]",
     "--version [--launcher QIRL.exe]",
     "--licenses",
 };

@@ -23,9 +23,10 @@ struct pack_options {
   bool compile = false;                           // --compile: Lua files as the host's bytecode
   bool strip = false;                             // --strip: without debug information
   bool help = false;
-  bool version = false;   // --version: the versions of qirpack, its launcher and Lua
-  bool licenses = false;  // --licenses: the notices of what a packed file carries
-  std::string list;       // --list FILE: describe a packed file, pack nothing
+  bool version = false;        // --version: the versions of qirpack, its launcher and Lua
+  bool licenses = false;       // --licenses: the notices of what a packed file carries
+  std::string list;            // --list FILE: describe a packed file, pack nothing
+  std::string unpack_runtime;  // --unpack-runtime FILE: write its installed runtime, pack nothing
   std::vector<std::string> inputs;
 };
 

@@ -38,6 +38,12 @@ TEST(ParseOptions, ReadsEveryOptionForm) {
   ASSERT_EQ(parse({"-o", "a", "--clean=0", "--clean", "d"}, &o, &err), 0) << err;
   EXPECT_EQ(o.clean_value, "1");
 
+  // No inputs: the runtime of a packed file, with the folder and the launcher of a .qir.
+  ASSERT_EQ(parse({"--unpack-runtime", "app.qir", "-o", "rt", "--launcher", "qirl.exe"}, &o, &err), 0) << err;
+  EXPECT_EQ(o.unpack_runtime, "app.qir");
+  EXPECT_EQ(o.output, "rt");
+  EXPECT_EQ(o.launcher, "qirl.exe");
+
   ASSERT_EQ(parse({"--help", "--bogus"}, &o, &err), 0);
   EXPECT_TRUE(o.help);
 }
@@ -110,6 +116,12 @@ TEST(ParseOptions, UsageErrors) {
       {{"--licenses", "--launcher", "l"}, "--licenses packs nothing: give it alone"},
       {{"--licenses", "d"}, "--licenses packs nothing"},
       {{"--version=1"}, "option --version takes no value"},
+      {{"--list", "f", "--unpack-runtime", "g"}, "give it alone"},
+      {{"--unpack-runtime", "a.exe", "d"}, "packs nothing"},
+      {{"--unpack-runtime", "a.exe", "--clean"}, "packs nothing"},
+      {{"--unpack-runtime", "a.exe", "--windowed"}, "packs nothing"},
+      {{"--unpack-runtime", "a.exe", "--compile"}, "packs nothing"},
+      {{"--unpack-runtime="}, "option --unpack-runtime needs a value"},
       {{"-o", "a", "--windowed=yes", "d"}, "option --windowed takes no value"},
       {{"-o", "a", "--archive=1", "d"}, "option --archive takes no value"},
       {{"-o", "a", "--icon=", "d"}, "option --icon needs a value"},
