@@ -48,7 +48,7 @@ bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers&
   return decode_version_record(versions->entries.front().languages.front().data, out) == 0;
 }
 
-// The launcher part's facts: its clean slot and its version record.
+// The launcher part's facts: its clean slot, its cache-root record and its version record.
 void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h, std::string* out) {
   std::string value;
   size_t slot = 0;
@@ -56,6 +56,10 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
     append_fact(out, "clean-slot", "filled QIR_CLEAN=" + value);
   else
     append_fact(out, "clean-slot", count_clean_slots(launcher, &slot) > 0 ? "empty" : "none");
+  if (has_filled_cache_root(launcher, &value))
+    append_fact(out, "cache-root", value);
+  else
+    append_fact(out, "cache-root", count_cache_root_records(launcher, &slot) > 0 ? "default" : "none");
   version_record record;
   if (read_version_record(launcher, h, &record)) {
     append_fact(out, "file-version", version_text(record.file_version));

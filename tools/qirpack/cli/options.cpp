@@ -23,6 +23,11 @@ int take_clean(pack_options* o, const char* value, std::string* err) {
   return value ? check_clean_value(o->clean_value, err) : 0;
 }
 
+int take_cache_root(pack_options* o, const char* value, std::string* err) {
+  o->cache_root = value;
+  return check_cache_root_value(o->cache_root, err);
+}
+
 int take_icon(pack_options* o, const char* value, std::string*) {
   o->identity.icon_path = value;
   return 0;
@@ -103,6 +108,10 @@ const option_spec option_specs[] = {
      "fill the launcher's clean slot with QIR_CLEAN=VALUE (default 1, at most 5 characters): "
      "each run then uses a per-process directory and removes it afterwards",
      take_clean},
+    {nullptr, "--cache-root", "TEMPLATE", nonempty, packing,
+     "the folder each run makes its qir-<user> directory under, expanded at run time: {TEMP} (the "
+     "default), {LOCALAPPDATA}, {PROGRAMDATA}, {EXE_DIR}, %NAME% for a variable",
+     take_cache_root},
     {nullptr, "--icon", "FILE.ico", nonempty, packing, "the application's icon (replaces the launcher's)", take_icon},
     {nullptr, "--file-version", "A.B.C.D", nonempty, packing,
      "the version record's fixed file version and its string (default: the product "
@@ -121,7 +130,7 @@ const option_spec option_specs[] = {
     {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
     {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
-     "show what a packed file carries: cache name, clean slot, signature, version record and "
+     "show what a packed file carries: cache name, clean slot, cache root, signature, version record and "
      "archive entries",
      take_list},
     {nullptr, "--path", "TEMPLATES", required, modules,
@@ -191,8 +200,8 @@ bool identity_given(const identity_options& id) {
 // The rules between options, once all are read. 0, or -1 with a message.
 int check_combination(const pack_options& o, std::string* err) {
   if (!o.list.empty()) {
-    if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.launcher.empty() ||
-        identity_given(o.identity)) {
+    if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
+        !o.launcher.empty() || identity_given(o.identity)) {
       *err = "--list reads a file and packs nothing: give it alone";
       return -1;
     }
@@ -214,6 +223,11 @@ int check_combination(const pack_options& o, std::string* err) {
       }
   if (o.archive_only && (o.clean || !o.launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
+    return -1;
+  }
+  if (o.archive_only && !o.cache_root.empty()) {
+    *err = "--archive writes no launcher: --cache-root does not apply (qirl.exe's own record, or the "
+           "machine policy, decides for an archive)";
     return -1;
   }
   if (o.archive_only && identity_given(o.identity)) {
@@ -250,8 +264,8 @@ void append_wrapped(std::string* out, std::string_view text, size_t* at) {
   *out += '\n';
 }
 
-const char* const usage_synopsis = "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
-                                   "               [SEARCH...] INPUT...\n"
+const char* const usage_synopsis = "usage: qirpack -o APP.exe [--clean[=VALUE]] [--cache-root TEMPLATE]\n"
+                                   "               [--launcher QIRL.exe] [IDENTITY...] [SEARCH...] INPUT...\n"
                                    "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
                                    "       qirpack --list APP.exe|APP.qir\n"
                                    "\n"
