@@ -17,8 +17,10 @@ struct fake_machine {
       {root_placeholder::program_data, "C:\\ProgramData"},
       {root_placeholder::exe_dir, "D:\\Tools\\My App"},
   };
-  std::map<std::string, std::string, std::less<>> variables = {
-      {"SystemDrive", "C:"}, {"APPS", "\\\\server\\share\\"}, {"EMPTY", ""}, {"dir", "sub\\dir"}};
+  std::map<std::string, std::string, std::less<>> variables = {{"SystemDrive", "C:"},
+                                                               {"APPS", "\\\\server\\share\\"},
+                                                               {"EMPTY", ""},
+                                                               {"dir", "sub\\dir"}};
 };
 
 const char* placeholder_of(void* context, root_placeholder which) {

@@ -89,9 +89,9 @@ TEST_F(CacheRootPolicy, GoesBeforeThePackedRootAsEitherStringType) {
       std::string err;
       std::string dir = private_dir_of(program, &err);
       EXPECT_TRUE(starts_with(dir, c.dir + "\\machine\\apps\\qir-6a6f65\\cache-")) << program << ": " << dir << "\n"
-                                                                                    << err;
-      EXPECT_TRUE(trace_has_line(err, {"cache root %POLICY_ROOT%\\apps (the CacheRoot policy): " + c.dir +
-                                       "\\machine\\apps"}))
+                                                                                   << err;
+      EXPECT_TRUE(
+          trace_has_line(err, {"cache root %POLICY_ROOT%\\apps (the CacheRoot policy): " + c.dir + "\\machine\\apps"}))
           << err;
       // The packed record is not read once the policy names a root.
       EXPECT_FALSE(trace_has_line(err, {"packed cache root"})) << err;

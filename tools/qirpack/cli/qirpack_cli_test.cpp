@@ -256,7 +256,8 @@ TEST(QirpackCli, CacheRootFillsTheRecordAndNothingElse) {
             0)
       << out;
   std::vector<uint8_t> plain = read_bytes(dir / "plain.exe");
-  const std::string root = "{PROGRAMDATA}\\Example \xc3\xa9" "diteur\\%EDITION%";
+  const std::string root = "{PROGRAMDATA}\\Example \xc3\xa9"
+                           "diteur\\%EDITION%";
   fs::path exe = dir / "rooted.exe";
   ASSERT_EQ(run_qirpack({"-o", exe.string(), "--cache-root", root, "--launcher", (dir / "qirl.exe").string(),
                          app.string()},

@@ -135,7 +135,8 @@ int check_cache_root_value(const std::string& text, std::string* err) {
   *err = "cache root \"" + text + "\": ";
   switch (form.status) {
     case root_status::unknown_placeholder:
-      *err += std::string(form.part) + " is no placeholder (use {TEMP}, {LOCALAPPDATA}, {PROGRAMDATA}, {EXE_DIR} or %NAME%)";
+      *err += std::string(form.part) +
+              " is no placeholder (use {TEMP}, {LOCALAPPDATA}, {PROGRAMDATA}, {EXE_DIR} or %NAME%)";
       break;
     case root_status::not_absolute:
       *err += "not an absolute folder (begin with a placeholder, %NAME%, a drive such as C:\\ or \\\\server\\)";
