@@ -31,6 +31,9 @@ struct expansion_out {
   // the template is left out.
   bool after_separator = false;
 
+  // The value of part of the template: added, or -1 with *failed when it has none.
+  int add_value(const char* value, std::string_view part, root_expansion* failed);
+
   void add(std::string_view piece) {
     for (size_t i = 0; i < piece.size() && length + i < sizeof head; i++) head[length + i] = piece[i];
     if (out && length + piece.size() < capacity) std::memcpy(out + length, piece.data(), piece.size());
@@ -49,6 +52,17 @@ root_expansion failure(root_status status, std::string_view part) {
   return r;
 }
 
+int expansion_out::add_value(const char* value, std::string_view part, root_expansion* failed) {
+  if (!value || !*value) {
+    *failed = failure(root_status::missing_value, part);
+    return -1;
+  }
+  std::string_view v(value);
+  add(v);
+  after_separator = is_separator(v.back());
+  return 0;
+}
+
 // "{NAME}" at the template's position i: its value goes to o. 0 with *next behind it,
 // or -1 with *failed set.
 int expand_placeholder(std::string_view text, size_t i, const root_sources& sources, expansion_out* o, size_t* next,
@@ -61,16 +75,8 @@ int expand_placeholder(std::string_view text, size_t i, const root_sources& sour
   std::string_view name = text.substr(i, close - i + 1);
   for (const placeholder_name& p : placeholder_names) {
     if (p.name != name) continue;
-    const char* value = sources.placeholder(sources.context, p.which);
-    if (!value || !*value) {
-      *failed = failure(root_status::missing_value, name);
-      return -1;
-    }
-    std::string_view v(value);
-    o->add(v);
-    o->after_separator = is_separator(v.back());
     *next = close + 1;
-    return 0;
+    return o->add_value(sources.placeholder(sources.context, p.which), name, failed);
   }
   *failed = failure(root_status::unknown_placeholder, name);
   return -1;
@@ -89,16 +95,8 @@ int expand_variable(std::string_view text, size_t i, const root_sources& sources
     *failed = failure(root_status::malformed, part);
     return -1;
   }
-  const char* value = sources.variable(sources.context, text.substr(i + 1, close - i - 1));
-  if (!value || !*value) {
-    *failed = failure(root_status::missing_value, part);
-    return -1;
-  }
-  std::string_view v(value);
-  o->add(v);
-  o->after_separator = is_separator(v.back());
   *next = close + 1;
-  return 0;
+  return o->add_value(sources.variable(sources.context, text.substr(i + 1, close - i - 1)), part, failed);
 }
 
 const char* sample_placeholder(void*, root_placeholder) { return "C:\\x"; }
