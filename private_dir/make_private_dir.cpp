@@ -4,6 +4,7 @@
 
 #include "environment/env_store.h"
 #include "private_dir/cache_mode.h"
+#include "private_dir/cache_root.h"
 #include "private_dir/dir_security.h"
 #include "private_dir/installed_runtime.h"
 #include "private_dir/narrow_check.h"
@@ -108,12 +109,12 @@ const char* verdict_text(dir_verdict verdict) {
   return "refused: not writable";
 }
 
-// Whether the candidate value of variable is the temp root. False when it is not a
-// writable directory, and false with *stop, after a message, when the narrow calls
-// cannot reach it (a path longer than they take): going on to the next candidate would
-// put the directory somewhere the user did not ask for, often the shared WinDir\temp.
-bool takes_root(const char* argv0, const char* variable, const char* value, bool* stop) {
-  dir_verdict verdict = look_at_dir(value);
+// Whether the candidate value of variable, which look_at_dir found to be verdict, is the
+// temp root. False when it is not a writable directory, and false with *stop, after a
+// message, when the narrow calls cannot reach it (a path longer than they take): going
+// on to the next candidate would put the directory somewhere the user did not ask for,
+// often the shared WinDir\temp.
+bool judge_root(const char* argv0, const char* variable, const char* value, dir_verdict verdict, bool* stop) {
   if (verdict == dir_verdict::missing && narrow_out_of_reach(value)) {
     trace("temp root %s=%s: refused: longer than the narrow calls take", variable, value);
     long_path_report(argv0, variable, value);
@@ -122,6 +123,10 @@ bool takes_root(const char* argv0, const char* variable, const char* value, bool
   }
   trace("temp root %s=%s: %s", variable, value, verdict_text(verdict));
   return verdict == dir_verdict::writable;
+}
+
+bool takes_root(const char* argv0, const char* variable, const char* value, bool* stop) {
+  return judge_root(argv0, variable, value, look_at_dir(value), stop);
 }
 
 // The first candidate that is a writable directory, or nullptr. A value composed from
@@ -161,13 +166,87 @@ const char* find_temp_root(const char* argv0) {
   return nullptr;
 }
 
+// The temp root by the usual rule, looked for once: {TEMP} of a configured root and the
+// fall-back from one share it. nullptr when none qualifies.
+const char* usual_temp_root(const char* argv0) {
+  static bool looked = false;
+  static const char* root = nullptr;
+  if (!looked) root = find_temp_root(argv0);
+  looked = true;
+  return root;
+}
+
+// The offset in root where its folders that may be made begin: behind "C:\", or behind
+// "\\server\share\" (a server and a share are not folders to make).
+size_t first_folder_at(const char* root) {
+  size_t at = 0;
+  if (root[0] && root[1] == ':') return 3;
+  for (int separators = 0; root[at] && separators < 4; at++)
+    if (root[at] == '\\' || root[at] == '/') separators++;
+  return at;
+}
+
+// Creates the folders of root that are missing, each owner-only, from the first that is
+// missing down to root itself. False, with the reason traced, when one cannot be made.
+bool make_root_folders(const char* label, const char* root) {
+  char* prefix = strdup(root);
+  if (!prefix) return false;
+  size_t length = std::strlen(root);
+  bool made = true;
+  for (size_t at = first_folder_at(root); made && at <= length; at++) {
+    if (at < length && root[at] != '\\' && root[at] != '/') continue;
+    if (at > 0 && (root[at - 1] == '\\' || root[at - 1] == '/')) continue;  // an empty component
+    prefix[at] = '\0';
+    if (look_at_dir(prefix) == dir_verdict::missing) {
+      made = create_private_dir(prefix) == 0 || errno == EEXIST;
+      if (made)
+        trace("cache root folder %s (%s): created owner-only", prefix, label);
+      else
+        trace("cache root folder %s (%s): cannot be created (errno %d)", prefix, label, errno);
+    }
+    prefix[at] = root[at];
+  }
+  std::free(prefix);
+  return made;
+}
+
+// Whether the root a policy or the launcher's record names is the temp root: its missing
+// folders are made first. As takes_root for the rest.
+bool takes_configured_root(const char* argv0, const char* label, const char* root, bool* stop) {
+  dir_verdict verdict = look_at_dir(root);
+  if (verdict == dir_verdict::missing && !narrow_out_of_reach(root) && make_root_folders(label, root))
+    verdict = look_at_dir(root);
+  return judge_root(argv0, label, root, verdict, stop);
+}
+
+// The temp root: the one that QIR_GLOBAL_TMPDIR gives (or an inherited QIR_TMPDIR) by
+// the usual rule, else the one a machine policy or the launcher's record names, else the
+// usual rule's. A configured root that cannot be used gives way to the usual rule, the
+// trace says why; one that the narrow calls cannot reach stops the run as the usual
+// candidates do. nullptr when no root qualifies (or after such a message).
+const char* choose_temp_root(const char* argv0) {
+  if (nonempty(env_get("QIR_TMPDIR"))) {
+    trace("cache root: %s given, no policy or packed root looked for",
+          env_get("QIR_GLOBAL_TMPDIR") ? "QIR_GLOBAL_TMPDIR" : "QIR_TMPDIR");
+    return usual_temp_root(argv0);
+  }
+  const char* label = nullptr;
+  bool stop = false;
+  char* configured = configured_cache_root(argv0, usual_temp_root, &label, &stop);
+  if (!stop && configured && takes_configured_root(argv0, label, configured, &stop)) return configured;
+  std::free(configured);
+  if (stop) return nullptr;
+  if (label) trace("cache root (%s): not used, the usual temp root instead", label);
+  return usual_temp_root(argv0);
+}
+
 // The user's base directory, "<temp root>\qir-<tag>" (newly allocated), or nullptr
 // when no temp root qualifies. The root's own separator, as in "\", is the only one:
 // "\\qir-..." would name a network share.
 char* base_dir_path(const char* argv0) {
   char* name = base_dir_name();
   if (!name) return nullptr;
-  const char* root = find_temp_root(argv0);
+  const char* root = choose_temp_root(argv0);
   char* base = root ? path_join(root, name) : nullptr;
   std::free(name);
   return base;

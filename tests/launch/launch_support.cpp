@@ -35,3 +35,27 @@ std::string env_value(const probe_report& report, const std::string& name) {
   const std::string* value = report_env(report, name);
   return value ? *value : std::string("<unset>");
 }
+
+bool write_rooted_launcher(const std::string& path, const std::string& text) {
+  std::string image;
+  if (!read_file(probe_launcher(), &image)) return false;
+  const std::string unfilled = std::string("__QIR_CACHE_ROOT__") + std::string(238, '\0');
+  size_t at = image.find(unfilled);
+  if (at == std::string::npos || image.find(unfilled, at + 1) != std::string::npos || text.size() > 237) return false;
+  image.replace(at + 18, text.size(), text);
+  return write_file(path, image);
+}
+
+bool trace_has_line(const std::string& err, const std::vector<std::string>& fragments) {
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    bool all = line.rfind("[qir ", 0) == 0;
+    for (const std::string& f : fragments) all = all && line.find(f) != std::string::npos;
+    if (all) return true;
+    start = end + 1;
+  }
+  return false;
+}

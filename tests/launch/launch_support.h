@@ -31,3 +31,11 @@ inline bool starts_with(const std::string& text, const std::string& prefix) {
 
 // The value of name in the report, or "<unset>".
 std::string env_value(const probe_report& report, const std::string& name);
+
+// A copy of the probe launcher at path whose cache-root record holds text (empty: left
+// unfilled, as built). False when the launcher has no single unfilled record or the
+// copy cannot be written.
+bool write_rooted_launcher(const std::string& path, const std::string& text);
+
+// Whether the trace (on stderr) holds a line with every one of the fragments.
+bool trace_has_line(const std::string& err, const std::vector<std::string>& fragments);

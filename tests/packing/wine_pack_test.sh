@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end under Wine: the Windows qirpack packs the probe launcher, and runs of the
-# packed files show what the trailer and the clean slot do.
+# packed files show what the trailer, the clean slot and the cache-root record do.
 #
 # usage: wine_pack_test.sh QIRPACK.exe QIRL_PROBE.exe WORK_DIR
 # Needs WINEPREFIX (ctest's wine fixture sets it). Prints one line per check and a
@@ -63,6 +63,27 @@ check "  in cache-<its trailer name>" test "$(basename "$(unix_path "$(report_va
   = "cache-$(cache_name_of "$work/clean0.exe")"
 # In cache mode nothing replaces the slot's value: the field's blanks come along.
 check "  with QIR_CLEAN as the slot holds it" test "$(report_value "$work/report3" QIR_CLEAN)" = "0    "
+
+# --- --cache-root: the base directory under the folder the record names -----------------
+mkdir -p "$work/rooted"
+check "qirpack.exe --cache-root packs" \
+  pack -o "$(win_path "$work/rooted/app.exe")" --cache-root '%PACK_TEST_ROOT%\Example Tool' \
+  --launcher "$(win_path "$launcher")" "$(win_path "$work/app")"
+check "--cache-root changes only the record, so the file keeps its size" \
+  test -s "$work/rooted/app.exe" -a "$(stat -c %s "$work/rooted/app.exe" 2>/dev/null)" = "$size"
+listed_root() {
+  wine "$qirpack" --list "$(win_path "$1")" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^cache-root: //p'
+}
+check "--list shows the template" test "$(listed_root "$work/rooted/app.exe")" = '%PACK_TEST_ROOT%\Example Tool'
+check "  and an unfilled record as the default" test "$(listed_root "$work/app.exe")" = default
+# Without QIR_GLOBAL_TMPDIR, which would go before the record.
+check "the rooted launcher runs" env -u QIR_GLOBAL_TMPDIR -u QIR_GLOBAL_TEMP \
+  PACK_TEST_ROOT="$(win_path "$work/rooted")" PROBE_REPORT="$(win_path "$work/report5")" \
+  wine "$work/rooted/app.exe" >"$work/report5.out" 2>&1
+temp5=$(report_value "$work/report5" QIR_TEMP)
+check "its cache is under the root the record names" \
+  grep -qF "$(win_path "$work/rooted")\Example Tool\qir-" <<<"$temp5"
+check "  with the interpreter in it" test -n "$temp5" -a -f "$(unix_path "$temp5")/app.exe"
 
 # --- a .qir archive run by qirl.exe ------------------------------------------------
 check "qirpack.exe --archive writes a .qir" pack --archive -o "$(win_path "$work/app.qir")" "$(win_path "$work/app")"

@@ -51,7 +51,7 @@ bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers&
 }
 
 // The launcher part's facts: the QIR version it was built from and the Lua its host
-// carries, its clean slot and its version record.
+// carries, its clean slot, its cache-root record and its version record.
 void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h, std::string* out) {
   std::string version = read_launcher_version(launcher), lua = read_carried_lua_version(launcher);
   append_fact(out, "launcher-version", version.empty() ? "none" : version);
@@ -62,6 +62,10 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
     append_fact(out, "clean-slot", "filled QIR_CLEAN=" + value);
   else
     append_fact(out, "clean-slot", count_clean_slots(launcher, &slot) > 0 ? "empty" : "none");
+  if (has_filled_cache_root(launcher, &value))
+    append_fact(out, "cache-root", value);
+  else
+    append_fact(out, "cache-root", count_cache_root_records(launcher, &slot) > 0 ? "default" : "none");
   version_record record;
   if (read_version_record(launcher, h, &record)) {
     append_fact(out, "file-version", version_text(record.file_version));

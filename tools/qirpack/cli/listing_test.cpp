@@ -212,4 +212,47 @@ TEST(QirpackList, WhatIsNotAPackedFile) {
   EXPECT_EQ(run_qirpack({"--list"}, &out), 2);
 }
 
+// The cache-root record as packed, as built, and in a launcher that has none.
+TEST(QirpackList, TheCacheRootRecord) {
+  packed_app p = make_app("list_cache_root");
+  fs::path launcher = p.dir / "qirl.exe", old_launcher = p.dir / "old-qirl.exe";
+  write_bytes(old_launcher, fake_launcher(1, false));
+  const std::string root = "{LOCALAPPDATA}\\Vendor App\\%EDITION%";
+  struct record_case {
+    fs::path launcher;
+    std::vector<std::string> options;
+    int status;
+    const char* listed;  // the cache-root line, or the message of a refusal
+  };
+  const record_case cases[] = {
+      {launcher, {"--cache-root", root}, 0, "{LOCALAPPDATA}\\Vendor App\\%EDITION%"},
+      {launcher, {"--cache-root=C:\\x", "--clean"}, 0, "C:\\x"},
+      {launcher, {}, 0, "default"},
+      {old_launcher, {}, 0, "none"},
+      {old_launcher, {"--cache-root", root}, 1, "no cache-root record found; this launcher cannot take --cache-root"},
+  };
+  for (const record_case& c : cases) {
+    fs::path exe = p.dir / "app.exe";
+    fs::remove(exe);
+    std::vector<std::string> args = {"-o", exe.string(), "--launcher", c.launcher.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(p.app.string());
+    std::string out;
+    ASSERT_EQ(run_qirpack(args, &out), c.status) << out;
+    if (c.status != 0) {
+      EXPECT_NE(out.find(c.listed), std::string::npos) << out;
+      EXPECT_FALSE(fs::exists(exe));
+      continue;
+    }
+    std::string listing;
+    ASSERT_EQ(run_qirpack({"--list", exe.string()}, &listing), 0) << listing;
+    EXPECT_EQ(value_of(listing, "cache-root"), c.listed) << listing;
+  }
+  fs::path qir = p.dir / "app.qir";
+  std::string out;
+  ASSERT_EQ(run_qirpack({"--archive", "-o", qir.string(), p.app.string()}, &out), 0) << out;
+  ASSERT_EQ(run_qirpack({"--list", qir.string()}, &out), 0) << out;
+  EXPECT_TRUE(values_of(out, "cache-root").empty()) << out;
+}
+
 }  // namespace

@@ -24,6 +24,11 @@ int take_clean(pack_options* o, const char* value, std::string* err) {
   return value ? check_clean_value(o->clean_value, err) : 0;
 }
 
+int take_cache_root(pack_options* o, const char* value, std::string* err) {
+  o->cache_root = value;
+  return check_cache_root_value(o->cache_root, err);
+}
+
 int take_icon(pack_options* o, const char* value, std::string*) {
   o->identity.icon_path = value;
   return 0;
@@ -139,6 +144,10 @@ const option_spec option_specs[] = {
      "fill the launcher's clean slot with QIR_CLEAN=VALUE (default 1, at most 5 characters): "
      "each run then uses a per-process directory and removes it afterwards",
      take_clean},
+    {nullptr, "--cache-root", "TEMPLATE", nonempty, packing,
+     "the folder each run makes its qir-<user> directory under, expanded at run time: {TEMP} (the "
+     "default), {LOCALAPPDATA}, {PROGRAMDATA}, {EXE_DIR}, %NAME% for a variable",
+     take_cache_root},
     {nullptr, "--icon", "FILE.ico", nonempty, packing, "the application's icon (replaces the launcher's)", take_icon},
     {nullptr, "--file-version", "A.B.C.D", nonempty, packing,
      "the version record's fixed file version and its string (default: the product "
@@ -164,7 +173,7 @@ const option_spec option_specs[] = {
     {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
      "show what a packed file carries: its launcher's version, cache name, clean slot, "
-     "signature, version record and archive entries",
+     "cache root, signature, version record and archive entries",
      take_list},
     {nullptr, "--unpack-runtime", "FILE", nonempty, packing,
      "write what a cold start of FILE writes, as an installed runtime, into "
@@ -258,8 +267,8 @@ bool identity_given(const identity_options& id) {
 
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
-  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity) ||
-         !o.records.empty() || o.compile;
+  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
+         identity_given(o.identity) || !o.records.empty() || o.compile;
 }
 
 // The rules between options, once all are read. 0, or -1 with a message.
@@ -280,8 +289,8 @@ int check_combination(const pack_options& o, std::string* err) {
     return 0;
   }
   if (!o.unpack_runtime.empty()) {
-    if (!o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity) || !o.records.empty() ||
-        o.compile || o.strip) {
+    if (!o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() || identity_given(o.identity) ||
+        !o.records.empty() || o.compile || o.strip) {
       *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
              "--launcher only";
       return -1;
@@ -309,6 +318,11 @@ int check_combination(const pack_options& o, std::string* err) {
   }
   if (o.archive_only && (o.clean || !o.launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
+    return -1;
+  }
+  if (o.archive_only && !o.cache_root.empty()) {
+    *err = "--archive writes no launcher: --cache-root does not apply (qirl.exe's own record, or the "
+           "machine policy, decides for an archive)";
     return -1;
   }
   if (o.archive_only && identity_given(o.identity)) {
@@ -362,7 +376,7 @@ void append_paragraph(std::string* out, std::string_view text) {
 }
 
 const char* const usage_forms[] = {
-    "-o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...] [SEARCH...] INPUT...",
+    "-o APP.exe [--clean[=VALUE]] [--cache-root TEMPLATE] [--launcher QIRL.exe] [IDENTITY...] [SEARCH...] INPUT...",
     "--archive -o APP.qir [SEARCH...] INPUT...",
     "--list APP.exe|APP.qir",
     "--unpack-runtime APP.exe|APP.qir [-o DIR] [--launcher QIRL.exe]",

@@ -16,6 +16,7 @@ struct pack_options {
   bool archive_only = false;  // --archive: a .qir file, no launcher
   bool clean = false;         // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
+  std::string cache_root;                         // --cache-root: fill the launcher's cache-root record
   identity_options identity;                      // --icon, --manifest, versions, --windowed
   module_search_options search;                   // --path, --cpath, --module, --exclude-module
   std::vector<std::vector<std::string>> records;  // --record: each run's arguments

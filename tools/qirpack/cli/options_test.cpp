@@ -62,6 +62,26 @@ TEST(ParseOptions, ReadsTheInformationOptions) {
   EXPECT_FALSE(o.version);
 }
 
+TEST(ParseOptions, ReadsTheCacheRoot) {
+  pack_options o;
+  std::string err;
+  ASSERT_EQ(parse({"-o", "a.exe", "--cache-root", "{LOCALAPPDATA}\\Vendor App", "d"}, &o, &err), 0) << err;
+  EXPECT_EQ(o.cache_root, "{LOCALAPPDATA}\\Vendor App");
+  ASSERT_EQ(parse({"-o", "a.exe", "--cache-root=%ProgramData%\\V", "--clean", "d"}, &o, &err), 0) << err;
+  EXPECT_EQ(o.cache_root, "%ProgramData%\\V");
+  EXPECT_TRUE(o.clean);
+  ASSERT_EQ(parse({"-o", "a.exe", "d"}, &o, &err), 0) << err;
+  EXPECT_TRUE(o.cache_root.empty());
+
+  // The record holds 237 bytes of template.
+  std::string longest = "C:\\" + std::string(234, 'x');
+  ASSERT_EQ(longest.size(), 237u);
+  EXPECT_EQ(parse({"-o", "a.exe", "--cache-root", longest.c_str(), "d"}, &o, &err), 0) << err;
+  std::string too_long = longest + "y";
+  EXPECT_EQ(parse({"-o", "a.exe", "--cache-root", too_long.c_str(), "d"}, &o, &err), -1);
+  EXPECT_NE(err.find("has 238 bytes; the launcher's record holds 237 at most"), std::string::npos) << err;
+}
+
 TEST(ParseOptions, ReadsTheIdentityOptions) {
   pack_options o;
   std::string err;
@@ -128,6 +148,12 @@ TEST(ParseOptions, UsageErrors) {
       {{"-o", "a", "d", "--module"}, "option --module needs a value"},
       {{"-o", "a", "--module", "x", "--exclude-module=x", "d"}, "both with --module"},
       {{"-o", "a", "--file-version", "1.2.3.4.5", "d"}, "A.B.C.D"},
+      {{"-o", "a", "--cache-root=", "d"}, "option --cache-root needs a value"},
+      {{"-o", "a", "--cache-root", "{APPDATA}\\x", "d"}, "{APPDATA} is no placeholder"},
+      {{"-o", "a", "--cache-root", "cache", "d"}, "not an absolute folder"},
+      {{"-o", "a", "--cache-root", "C:\\100%\\x", "d"}, "malformed at \"%\\x\""},
+      {{"--archive", "--cache-root", "C:\\x", "-o", "a", "d"}, "--cache-root does not apply"},
+      {{"--list", "f", "--cache-root", "C:\\x"}, "give it alone"},
   };
   for (const usage_case& c : cases) {
     pack_options o;

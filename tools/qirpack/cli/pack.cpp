@@ -41,7 +41,7 @@ namespace {
 
 const char* lookup_environment(const char* name) { return std::getenv(name); }
 
-// Reads, checks and (with --clean) fills the launcher copy, and gives it the
+// Reads, checks and (with --clean, --cache-root) fills the launcher copy, and gives it the
 // application's identity.
 int prepare_launcher(const pack_options& options, const identity_inputs& identity, std::vector<uint8_t>* bytes,
                      std::vector<std::string>* notes, std::string* err) {
@@ -63,6 +63,14 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
                  "output (packing would break it): sign the packed file instead\n",
                  path_utf8(path).c_str());
   if (options.clean) fill_clean_slot(bytes, slot, options.clean_value);
+  if (!options.cache_root.empty()) {
+    size_t record = 0;
+    if (find_cache_root_record(*bytes, &record, err) != 0) {
+      *err = "launcher " + path_utf8(path) + " refused: " + *err;
+      return -1;
+    }
+    fill_cache_root(bytes, record, options.cache_root);
+  }
   if (rewrite_launcher_image(bytes, options.identity, identity, options.output, notes, err) != 0) {
     *err = "launcher " + path_utf8(path) + ": " + *err;
     return -1;

@@ -246,6 +246,41 @@ TEST(QirpackCli, CleanFillsTheSlotAndNothingElse) {
   EXPECT_FALSE(fs::exists(six));
 }
 
+TEST(QirpackCli, CacheRootFillsTheRecordAndNothingElse) {
+  fs::path dir = fresh_test_dir("cli_cache_root");
+  fs::path app = make_app(dir);
+  write_bytes(dir / "qirl.exe", fake_launcher());
+  std::string out;
+  ASSERT_EQ(run_qirpack({"-o", (dir / "plain.exe").string(), "--launcher", (dir / "qirl.exe").string(), app.string()},
+                        &out),
+            0)
+      << out;
+  std::vector<uint8_t> plain = read_bytes(dir / "plain.exe");
+  const std::string root = "{PROGRAMDATA}\\Example \xc3\xa9"
+                           "diteur\\%EDITION%";
+  fs::path exe = dir / "rooted.exe";
+  ASSERT_EQ(run_qirpack({"-o", exe.string(), "--cache-root", root, "--launcher", (dir / "qirl.exe").string(),
+                         app.string()},
+                        &out),
+            0)
+      << out;
+  std::vector<uint8_t> file = read_bytes(exe);
+  ASSERT_EQ(file.size(), plain.size());
+  std::vector<uint8_t> record(256, 0);
+  std::memcpy(record.data(), "__QIR_CACHE_ROOT__", 18);
+  std::memcpy(record.data() + 18, root.data(), root.size());
+  EXPECT_EQ(range(file, fake_cache_root_offset, fake_cache_root_offset + 256), record);
+  // Apart from the record, the cache name and the checksum, the file is the unfilled one:
+  // another root is another cache.
+  std::vector<uint8_t> expected = plain;
+  std::memcpy(&expected[fake_cache_root_offset], record.data(), record.size());
+  std::memcpy(&expected[expected.size() - 58], &file[file.size() - 58], 40);
+  std::memcpy(&expected[checksum_field], &file[checksum_field], 4);
+  EXPECT_EQ(load_le32(&file[checksum_field]), pe_image_checksum(file, checksum_field));
+  EXPECT_EQ(file, expected);
+  EXPECT_NE(read_trailer(file).name, read_trailer(plain).name);
+}
+
 TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
   fs::path dir = fresh_test_dir("cli_refuse");
   fs::path app = make_app(dir);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "formats/cache_root_template.h"
 #include "formats/trailer_lookup.h"
 #include "pe/pe_headers.h"
 
@@ -14,6 +15,29 @@ std::vector<uint8_t> blank_slot() {
   std::vector<uint8_t> slot(clean_slot_unfilled, clean_slot_unfilled + sizeof clean_slot_unfilled);
   slot.push_back(0);
   return slot;
+}
+
+// The unfilled cache-root record: its marker, then NUL bytes to its end.
+std::vector<uint8_t> blank_cache_root() {
+  std::vector<uint8_t> record(cache_root_record_size, 0);
+  std::memcpy(record.data(), cache_root_marker, cache_root_marker_size);
+  return record;
+}
+
+// Number of times pattern appears in bytes (overlaps counted); *first receives the
+// offset of the first.
+int count_occurrences(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& pattern, size_t* first) {
+  std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+  int count = 0;
+  auto at = bytes.begin();
+  for (;;) {
+    at = std::search(at, bytes.end(), searcher);
+    if (at == bytes.end()) break;
+    if (count == 0) *first = static_cast<size_t>(at - bytes.begin());
+    ++count;
+    ++at;
+  }
+  return count;
 }
 
 }  // namespace
@@ -33,18 +57,7 @@ int check_pe_image(const std::vector<uint8_t>& bytes, std::string* err) {
 }
 
 int count_clean_slots(const std::vector<uint8_t>& bytes, size_t* first) {
-  std::vector<uint8_t> slot = blank_slot();
-  std::boyer_moore_horspool_searcher searcher(slot.begin(), slot.end());
-  int count = 0;
-  auto at = bytes.begin();
-  for (;;) {
-    at = std::search(at, bytes.end(), searcher);
-    if (at == bytes.end()) break;
-    if (count == 0) *first = static_cast<size_t>(at - bytes.begin());
-    ++count;
-    ++at;
-  }
-  return count;
+  return count_occurrences(bytes, blank_slot(), first);
 }
 
 bool has_filled_clean_slot(const std::vector<uint8_t>& bytes, std::string* value) {
@@ -88,6 +101,68 @@ void fill_clean_slot(std::vector<uint8_t>* bytes, size_t offset, const std::stri
   std::memset(field, ' ', clean_slot_field_size);
   std::memcpy(field, clean_slot_prefix, clean_slot_prefix_size);
   std::memcpy(field + clean_slot_prefix_size, value.data(), value.size());
+}
+
+int count_cache_root_records(const std::vector<uint8_t>& bytes, size_t* first) {
+  return count_occurrences(bytes, blank_cache_root(), first);
+}
+
+bool has_filled_cache_root(const std::vector<uint8_t>& bytes, std::string* value) {
+  const uint8_t* marker = reinterpret_cast<const uint8_t*>(cache_root_marker);
+  std::boyer_moore_horspool_searcher searcher(marker, marker + cache_root_marker_size);
+  for (auto at = bytes.begin();; ++at) {
+    at = std::search(at, bytes.end(), searcher);
+    if (at == bytes.end()) return false;
+    size_t field = static_cast<size_t>(at - bytes.begin()) + cache_root_field_offset;
+    if (field >= bytes.size() || bytes[field] == 0) continue;
+    if (value) {
+      value->clear();
+      for (size_t i = field; i < bytes.size() && i < field + cache_root_template_max && bytes[i] != 0; ++i)
+        value->push_back(static_cast<char>(bytes[i]));
+    }
+    return true;
+  }
+}
+
+int check_cache_root_value(const std::string& text, std::string* err) {
+  if (text.size() > cache_root_template_max) {
+    *err = "cache root \"" + text + "\" has " + std::to_string(text.size()) + " bytes; the launcher's record holds " +
+           std::to_string(cache_root_template_max) + " at most";
+    return -1;
+  }
+  root_expansion form = check_cache_root_template(text);
+  if (form.status == root_status::ok) return 0;
+  *err = "cache root \"" + text + "\": ";
+  switch (form.status) {
+    case root_status::unknown_placeholder:
+      *err += std::string(form.part) +
+              " is no placeholder (use {TEMP}, {LOCALAPPDATA}, {PROGRAMDATA}, {EXE_DIR} or %NAME%)";
+      break;
+    case root_status::not_absolute:
+      *err += "not an absolute folder (begin with a placeholder, %NAME%, a drive such as C:\\ or \\\\server\\)";
+      break;
+    default:
+      *err += std::string(root_status_text(form.status)) + " at \"" + std::string(form.part) + "\"";
+      break;
+  }
+  return -1;
+}
+
+int find_cache_root_record(const std::vector<uint8_t>& bytes, size_t* offset, std::string* err) {
+  int records = count_cache_root_records(bytes, offset);
+  if (records == 1) return 0;
+  if (records > 1)
+    *err = std::to_string(records) + " candidate cache-root records found; cannot tell which to use";
+  else
+    *err = has_filled_cache_root(bytes) ? "its cache-root record is already filled; pack the bare launcher instead"
+                                        : "no cache-root record found; this launcher cannot take --cache-root";
+  return -1;
+}
+
+void fill_cache_root(std::vector<uint8_t>* bytes, size_t offset, const std::string& text) {
+  uint8_t* field = bytes->data() + offset + cache_root_field_offset;
+  std::memset(field, 0, cache_root_field_size);
+  std::memcpy(field, text.data(), text.size());
 }
 
 int check_launcher(const std::vector<uint8_t>& bytes, size_t* slot, std::string* err) {

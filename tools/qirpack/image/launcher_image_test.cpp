@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/qirpack/testing/test_support.h"
@@ -108,6 +109,91 @@ TEST(CleanSlot, ValueRules) {
     std::string err;
     EXPECT_EQ(check_clean_value(c.value, &err), c.expected) << '"' << c.value << '"';
     EXPECT_EQ(err.empty(), c.expected == 0) << '"' << c.value << '"';
+  }
+}
+
+TEST(CacheRootRecord, FoundOnlyWholeAndUnfilled) {
+  size_t at = 0;
+  std::string err;
+  ASSERT_EQ(find_cache_root_record(fake_launcher(), &at, &err), 0) << err;
+  EXPECT_EQ(at, fake_cache_root_offset);
+
+  struct record_case {
+    const char* what;
+    void (*spoil)(std::vector<uint8_t>*);
+    const char* reason;
+  };
+  const record_case cases[] = {
+      {"none", [](std::vector<uint8_t>* b) { *b = fake_launcher(1, false); }, "no cache-root record found"},
+      {"a byte of the field set", [](std::vector<uint8_t>* b) { (*b)[fake_cache_root_offset + 255] = 1; },
+       "no cache-root record found"},
+      {"the marker changed", [](std::vector<uint8_t>* b) { (*b)[fake_cache_root_offset + 3] = 'q'; },
+       "no cache-root record found"},
+      {"filled", [](std::vector<uint8_t>* b) { fill_cache_root(b, fake_cache_root_offset, "C:\\x"); },
+       "already filled"},
+      {"two",
+       [](std::vector<uint8_t>* b) {
+         std::copy(b->begin() + fake_cache_root_offset, b->begin() + fake_cache_root_offset + 256,
+                   b->begin() + fake_cache_root_offset + 0x300);
+       },
+       "2 candidate cache-root records"},
+  };
+  for (const record_case& c : cases) {
+    std::vector<uint8_t> bytes = fake_launcher();
+    c.spoil(&bytes);
+    err.clear();
+    EXPECT_EQ(find_cache_root_record(bytes, &at, &err), -1) << c.what;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+TEST(CacheRootRecord, FillWritesTheTemplateAndNulBytesOnly) {
+  const std::string templates[] = {"{LOCALAPPDATA}\\Vendor\\App", "C:\\" + std::string(234, 'x'), "C:\\y"};
+  std::vector<uint8_t> bytes = fake_launcher();
+  const std::vector<uint8_t> before = bytes;
+  // Filled over a longer template, a shorter one leaves none of it behind.
+  for (const std::string& text : templates) {
+    fill_cache_root(&bytes, fake_cache_root_offset, text);
+    ASSERT_EQ(bytes.size(), before.size());
+    std::vector<uint8_t> expected(256, 0);
+    std::memcpy(expected.data(), "__QIR_CACHE_ROOT__", 18);
+    std::memcpy(expected.data() + 18, text.data(), text.size());
+    EXPECT_EQ(slice(bytes, fake_cache_root_offset, 256), expected) << text;
+    std::string read;
+    EXPECT_TRUE(has_filled_cache_root(bytes, &read));
+    EXPECT_EQ(read, text);
+    std::vector<uint8_t> restored = bytes;
+    std::memcpy(&restored[fake_cache_root_offset], before.data() + fake_cache_root_offset, 256);
+    EXPECT_EQ(restored, before) << text;
+  }
+  EXPECT_FALSE(has_filled_cache_root(fake_launcher()));
+}
+
+TEST(CacheRootRecord, ValueRules) {
+  struct value_case {
+    std::string text;
+    const char* reason;  // nullptr: accepted
+  };
+  const value_case cases[] = {
+      {"{LOCALAPPDATA}\\QIR", nullptr},
+      {"{PROGRAMDATA}\\Vendor\\App", nullptr},
+      {"{EXE_DIR}\\runtime-cache", nullptr},
+      {"%SystemDrive%\\QIR", nullptr},
+      {"\\\\server\\share\\qir", nullptr},
+      {"C:\\" + std::string(234, 'x'), nullptr},
+      {"C:\\" + std::string(235, 'x'), "238 bytes"},
+      {"{LOCALAPPDATA", "malformed at \"{LOCALAPPDATA\""},
+      {"{TMP}\\x", "{TMP} is no placeholder"},
+      {"%%\\x", "malformed at \"%%\""},
+      {"qir-cache", "not an absolute folder"},
+      {"C:\\line\nbreak", "malformed"},
+  };
+  for (const value_case& c : cases) {
+    std::string err;
+    EXPECT_EQ(check_cache_root_value(c.text, &err), c.reason ? -1 : 0) << c.text << ": " << err;
+    if (c.reason) {
+      EXPECT_NE(err.find(c.reason), std::string::npos) << c.text << ": " << err;
+    }
   }
 }
 

@@ -83,7 +83,7 @@ std::vector<uint8_t> png_image(uint32_t side) {
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-std::vector<uint8_t> fake_launcher(int slots) {
+std::vector<uint8_t> fake_launcher(int slots, bool cache_root) {
   std::vector<uint8_t> bytes(4096);
   // The section's bytes: a pattern, so that a stray write shows.
   for (size_t i = fake_headers_size; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -118,6 +118,10 @@ std::vector<uint8_t> fake_launcher(int slots) {
   put32(bytes, section + 36, 0x40000040);  // initialised, readable data
   std::vector<uint8_t> slot = slot_bytes("");
   for (int i = 0; i < slots; ++i) std::memcpy(&bytes[fake_slot_offset + 0x100 * i], slot.data(), slot.size());
+  if (cache_root) {
+    std::memset(&bytes[fake_cache_root_offset], 0, 256);
+    std::memcpy(&bytes[fake_cache_root_offset], "__QIR_CACHE_ROOT__", 18);
+  }
   return bytes;
 }
 

@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
-// Where the unfilled clean slot sits in fake_launcher's bytes, and where its headers end.
+// Where the unfilled clean slot sits in fake_launcher's bytes, where its unfilled
+// cache-root record sits, and where its headers end.
 constexpr size_t fake_slot_offset = 0x200;
+constexpr size_t fake_cache_root_offset = 0x800;
 constexpr size_t fake_headers_size = 0x200;
 
 // A file shaped like a launcher as far as qirpack looks: a PE32+ console image (headers
 // up to fake_headers_size, one read-only data section ".rdata" of filler bytes, no
 // resources) holding `slots` unfilled clean slots (the first at fake_slot_offset, more
-// spaced after it), 4096 bytes in all.
-std::vector<uint8_t> fake_launcher(int slots = 1);
+// spaced after it) and, unless cache_root is false, one unfilled cache-root record at
+// fake_cache_root_offset, 4096 bytes in all.
+std::vector<uint8_t> fake_launcher(int slots = 1, bool cache_root = true);
 
 // The fake launcher with a resource section like a built launcher's, plus a second
 // icon group and a data resource that packing must keep: icons 1 to 3, group "WINEXE"
