@@ -193,8 +193,8 @@ TEST(ScannerBeyondBudget, FailsWithTheMessageThenTheNextRunSucceeds) {
     ASSERT_NE(cache, "");
     // The hold meets the check of the written files (the extraction message of the file
     // the scanner holds at that moment, whichever it is, and 255), or, when the scanner
-    // got hold of the interpreter only after that check, its start (-1 and no message,
-    // as for any interpreter that cannot be started).
+    // got hold of the interpreter only after that check, its start (-1 and the line that
+    // says why, as for any interpreter that cannot be started).
     if (r.exit_code == 255u) {
       std::vector<std::string> messages;
       for (size_t i = 0; i < expected.size(); i++)
@@ -203,7 +203,9 @@ TEST(ScannerBeyondBudget, FailsWithTheMessageThenTheNextRunSucceeds) {
       EXPECT_NE(std::find(messages.begin(), messages.end(), r.err), messages.end()) << r.err;
     } else {
       EXPECT_EQ(r.exit_code, 0xFFFFFFFFul) << r.err;
-      EXPECT_EQ(r.err, "");
+      std::string start_failure = probe_launcher() + ": the interpreter " + cache + "/" + expected[0].name +
+                                  " cannot be started: error ";
+      EXPECT_EQ(r.err.rfind(start_failure, 0), 0u) << r.err;
     }
     EXPECT_EQ(r.out, "") << "the interpreter ran";
     EXPECT_EQ(partial_files(base, expected), "");
