@@ -16,6 +16,7 @@ extern "C" {
 #include "host/archive/qirzip.h"
 #include "host/native_names.h"
 #include "private_file/private_file.h"
+#include "win/system_error.h"
 #include "win/text_conversion.h"
 
 // Lua raises errors with longjmp: the searchers keep their C++ objects in search_native,
@@ -59,17 +60,9 @@ std::wstring full_path(const std::wstring& path) {
 }
 
 std::string platform_error(unsigned long code) {
-  char text[512] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
-    text[--n] = 0;
-  std::string message(text, n);
-  // Some system texts hold an insert for the file's name; the caller names the file.
-  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "the file");
-  std::string out = "error " + std::to_string(code);
-  if (n > 0) out += ": " + message;
-  return out;
+  char text[600];
+  describe_system_error(code, text, sizeof text);
+  return text;
 }
 
 // Where entry (an archive name, or a dependency's file name) is written.
