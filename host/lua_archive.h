@@ -21,5 +21,6 @@ void install_archive_searcher(lua_State* L, qz_archive* archive);
 int load_archive_chunk(lua_State* L, const char* bytes, size_t size, const char* chunk_name);
 
 // Sets the global table qir: qir.read(name) gives the bytes of an archive entry (nil and
-// a message when absent; an error when damaged), qir.temp the private directory.
+// a message when absent; an error when damaged), qir.temp the private directory,
+// qir.update(path) puts a new version in the program's place (update.h).
 void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info);
