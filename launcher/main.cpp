@@ -6,6 +6,7 @@
 #include "launcher/extract.h"
 #include "launcher/init_environment.h"
 #include "launcher/payload_source.h"
+#include "launcher/update_tidy.h"
 #include "message_sink/message_sink.h"
 #include "payload/payload.h"
 #include "private_dir/cleanup.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv, char** /*envp*/) {
   intptr_t status = run_interpreter(interpreter_path, quoted ? quoted : argv);
   untie_interpreter_descendants();
   prune_after_run();  // after the run: pruning never delays the interpreter's start
+  tidy_after_update(launcher_path, argc, argv);
 
   cleanup_private_dir(private_dir);
   std::exit(static_cast<int>(status));
