@@ -11,12 +11,24 @@
 namespace {
 
 // Removes path when it can be opened without sharing (nobody holds it) and the system
-// lets it go (no process runs from it: a mapped image refuses).
-void remove_if_unused(const char* path) {
-  owned_handle file(CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// lets it go (no process runs from it: a mapped image refuses). A copy of a read-only
+// program is read-only too: the attribute goes first, and comes back if it stays.
+void remove_if_unused(const char* path, DWORD attributes) {
+  owned_handle file(CreateFileA(path, DELETE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return;
+  FILE_BASIC_INFO basic{};
+  bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
+  if (read_only) {
+    basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
   FILE_DISPOSITION_INFO disposition{TRUE};
-  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  if (SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition) || !read_only)
+    return;
+  basic.FileAttributes = attributes;
+  SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
 }
 
 // The copies in folder: the latest old copy's name (empty when there is none), and
@@ -91,7 +103,7 @@ void remove_unused_copies(const char* folder) {
   while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
     if (!is_real_file(entry->dwFileAttributes) || copy_kind_of(entry->cFileName) == copy_kind::none) continue;
     char* path = path_join(folder, entry->cFileName);
-    if (path) remove_if_unused(path);
+    if (path) remove_if_unused(path, entry->dwFileAttributes);
     std::free(path);
   }
 }
