@@ -40,11 +40,8 @@ struct copies_seen {
 
 copies_seen look_at_copies(const char* folder) {
   copies_seen seen;
-  char* pattern = path_join(folder, "*");
-  if (!pattern) return seen;
   dir_listing listing;
-  open_listing(&listing, pattern);
-  std::free(pattern);
+  open_dir_listing(&listing, folder);
   while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
     if (!is_real_file(entry->dwFileAttributes)) continue;
     copy_kind kind = copy_kind_of(entry->cFileName);
@@ -95,11 +92,8 @@ owned_handle lock_update_folder(const char* folder, DWORD* error) {
 }
 
 void remove_unused_copies(const char* folder) {
-  char* pattern = path_join(folder, "*");
-  if (!pattern) return;
   dir_listing listing;
-  open_listing(&listing, pattern);
-  std::free(pattern);
+  open_dir_listing(&listing, folder);
   while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) {
     if (!is_real_file(entry->dwFileAttributes) || copy_kind_of(entry->cFileName) == copy_kind::none) continue;
     char* path = path_join(folder, entry->cFileName);

@@ -91,44 +91,17 @@ TEST(UpdateWhileRunning, TheOldInstanceEndsWithItsOwnOutput) {
   EXPECT_EQ(names_in(p.folder), std::vector<std::string>{"app.exe"});
 }
 
-struct refusal {
-  const char* what;
-  const char* program;   // fixture placed as the program, "" for the read-only folder's
-  const char* new_file;  // fixture given to qir.update; "" a file that is not there, "=" the program itself
-  const char* expected;  // part of the message
-};
-
-void PrintTo(const refusal& r, std::ostream* os) { *os << r.what; }
-
-class UpdateRefused : public testing::TestWithParam<refusal> {};
-
-// Refused: the message names the file and the reason, the program's file is byte for byte
-// what it was, nothing is new in its folder, and it still runs.
-TEST_P(UpdateRefused, LeavesTheProgramAsItWas) {
-  const refusal& r = GetParam();
-  program_place p;
-  if (*r.program) {
-    p = place_program(r.program);
-  } else {
-    p.s = make_scratch();
-    p.folder = fixture("readonly");
-    p.program = p.folder + "\\app.exe";
-    if (!path_exists(p.program)) GTEST_SKIP() << "no read-only folder: tests/update/with_readonly.sh makes one as root";
-    std::string probe = p.folder + "\\probe";
-    ASSERT_FALSE(write_file(probe, "x")) << p.folder << " is writable";
-  }
-  std::string new_file = std::string(r.new_file) == "=" ? p.program
-                         : *r.new_file                  ? fixture(r.new_file)
-                                                        : p.s.dir + "\\nowhere\\new.exe";
+// Refused: the message names the file (named) and the reason, the program's file is byte
+// for byte what it was, nothing is new in its folder, and it still runs.
+void expect_refused(const program_place& p, const std::string& new_file, const std::string& expected,
+                    const std::string& named) {
   std::string before = bytes_of(p.program);
   std::vector<std::string> names = names_in(p.folder);
-
   run_result refused = run_app(p.s, p.program, {"update", new_file});
   EXPECT_EQ(refused.exit_code, 3u) << describe(refused);
   std::string out = out_of(refused);
   EXPECT_EQ(out.rfind("refused: ", 0), 0u) << out;
-  EXPECT_NE(out.find(r.expected), std::string::npos) << out;
-  std::string named = std::string(r.expected).find("folder") != std::string::npos ? p.program : new_file;
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
   EXPECT_NE(out.find(named), std::string::npos) << "the message must name " << named << ": " << out;
   EXPECT_TRUE(bytes_of(p.program) == before) << "the program's file changed";
   EXPECT_EQ(names_in(p.folder), names);
@@ -137,24 +110,41 @@ TEST_P(UpdateRefused, LeavesTheProgramAsItWas) {
   EXPECT_EQ(names_in(p.folder), names);
 }
 
-const refusal refusals[] = {
-    {"truncated new file", "v1.exe", "truncated-v2.exe", "carries no archive trailer"},
-    {"plain Windows program", "v1.exe", "plain.exe", "carries no archive trailer"},
-    {"an archive for a packed executable", "v1.exe", "v2.qir", "is not a Windows program"},
-    {"missing new file", "v1.exe", "", "cannot open"},
-    {"unsigned new file over a signed program", "signed-v1.exe", "v2.exe", "is not signed, while"},
-    {"signature that does not verify", "signed-v1.exe", "tampered-v2.exe", "does not verify: error 0x80096010"},
-    {"the program's own file", "v1.exe", "=", "is the program's own file"},
-    {"read-only folder", "", "v2.exe", "its folder is not writable"},
-};
+TEST(UpdateRefused, NewFilesThatAreNotAWholeNewVersion) {
+  struct {
+    const char* what;
+    const char* program;   // fixture placed as the program
+    const char* new_file;  // fixture given to qir.update; "" a file that is not there, "=" the program itself
+    const char* expected;  // part of the message
+  } cases[] = {
+      {"truncated new file", "v1.exe", "truncated-v2.exe", "carries no archive trailer"},
+      {"plain Windows program", "v1.exe", "plain.exe", "carries no archive trailer"},
+      {"an archive for a packed executable", "v1.exe", "v2.qir", "is not a Windows program"},
+      {"missing new file", "v1.exe", "", "cannot open"},
+      {"unsigned new file over a signed program", "signed-v1.exe", "v2.exe", "is not signed, while"},
+      {"signature that does not verify", "signed-v1.exe", "tampered-v2.exe", "does not verify: error 0x80096010"},
+      {"the program's own file", "v1.exe", "=", "is the program's own file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    program_place p = place_program(c.program, "app.exe", "case" + std::to_string(n++));
+    std::string new_file = std::string(c.new_file) == "=" ? p.program
+                           : *c.new_file                  ? fixture(c.new_file)
+                                                          : p.s.dir + "\\nowhere\\new.exe";
+    expect_refused(p, new_file, c.expected, new_file);
+  }
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateRefused, testing::ValuesIn(refusals),
-                         [](const testing::TestParamInfo<refusal>& info) {
-                           std::string n;
-                           for (const char* c = info.param.what; *c; c++)
-                             n += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return n;
-                         });
+TEST(UpdateRefused, FolderTheUserCannotWriteTo) {
+  program_place p;
+  p.s = make_scratch();
+  p.folder = fixture("readonly");
+  p.program = p.folder + "\\app.exe";
+  if (!path_exists(p.program)) GTEST_SKIP() << "no read-only folder: tests/update/with_readonly.sh makes one as root";
+  ASSERT_FALSE(write_file(p.folder + "\\probe", "x")) << p.folder << " is writable";
+  expect_refused(p, fixture("v2.exe"), "its folder is not writable", p.program);
+}
 
 // A start that finds the program's name free while a new copy waits in the update folder
 // (an update ended between renaming the program aside and moving the new version in)
