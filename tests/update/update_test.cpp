@@ -13,9 +13,17 @@
 
 namespace {
 
+// The cache directories under the run's temp root.
+std::vector<std::string> caches_of(const scratch& s) {
+  std::vector<std::string> caches;
+  for (const std::string& base : names_in(s.tmpdir))
+    for (const std::string& name : names_in(s.tmpdir + "\\" + base)) caches.push_back(name);
+  return caches;
+}
+
 // An update applied: the updating instance goes on with its own files, the program's
-// file holds the new version byte for byte, and the next start runs it and removes the
-// old copy.
+// file holds the new version byte for byte, and the next start runs it, removes the old
+// copy and, a cold start, prunes the old version's cache.
 void expect_applied(const program_place& p, const std::string& runner, std::vector<std::string> program_args,
                     const std::string& new_fixture, const std::string& old_version, const std::string& new_version) {
   std::vector<std::string> args = program_args;
@@ -25,6 +33,8 @@ void expect_applied(const program_place& p, const std::string& runner, std::vect
   EXPECT_EQ(out_of(updated), "updated\n" + old_version + " late-" + old_version + " data-" + old_version + "\n");
   std::string keyed = program_args.empty() ? p.program : p.folder + "\\" + program_args[0];
   EXPECT_TRUE(bytes_of(keyed) == bytes_of(fixture(new_fixture))) << keyed << " is not " << new_fixture;
+  std::vector<std::string> old_caches = caches_of(p.s);
+  EXPECT_EQ(old_caches.size(), 1u);
 
   std::vector<std::string> version_args = program_args;
   version_args.push_back("version");
@@ -32,6 +42,9 @@ void expect_applied(const program_place& p, const std::string& runner, std::vect
   EXPECT_EQ(next.exit_code, 0u) << describe(next);
   EXPECT_EQ(out_of(next), new_version + "\n");
   EXPECT_FALSE(path_exists(update_folder_beside(keyed))) << "the old copy is still there after a further start";
+  std::vector<std::string> new_caches = caches_of(p.s);
+  EXPECT_EQ(new_caches.size(), 1u);
+  EXPECT_NE(new_caches, old_caches) << "the old version's cache is left";
 }
 
 TEST(UpdateApplied, NextStartOfAPackedExecutableRunsTheNewVersion) {
