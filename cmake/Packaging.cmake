@@ -11,16 +11,46 @@ if(QIR_WINDOWS)
   return()
 endif()
 
+# The documentation that a distribution and a legal review look for, in share/doc/qir:
+# the copyright file and the third-party notices, both written from the component list
+# (natives/), and CHANGELOG.md in the format of a Debian changelog, compressed as Debian
+# installs it (no name or time stamp in the gzip header). The manual page comes with
+# qirpack (tools/qirpack).
+set(changelog ${CMAKE_BINARY_DIR}/changelog)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND ${QIR_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.py
+          ${PROJECT_SOURCE_DIR}/CHANGELOG.md qir ${PROJECT_VERSION} ${QIR_CONTACT} ${changelog}
+  COMMAND gzip -9nf ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_LIST_DIR}/debian_changelog.py
+  COMMENT "Changelog changelog.gz"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${QIR_DEBIAN_COPYRIGHT} ${QIR_THIRD_PARTY_NOTICES} ${changelog}.gz
+        DESTINATION share/doc/qir COMPONENT tool)
+
 # The package is made from the native build and carries the Windows build's launcher
 # and shipped modules (QIR_WINDOWS_BUILD_DIR, natives/CMakeLists.txt): cpack installs
 # both trees into its staging directory, as the two commands above do.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qir)
-set(CPACK_PACKAGE_VERSION 0.1.0)
-set(CPACK_PACKAGE_CONTACT "QIR developers <qir@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QIR_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Packs Lua applications into single-file Windows x64 executables")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The extended description, below the summary: lines of at most 79 columns, as cpack
+# writes them (indented, a blank line marked " .").
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
+qirpack packs a Lua 5.4 program, the modules it requires (found as lua5.4
+finds them) and its data into one Windows x64 console or GUI executable, or
+into a .qir archive for the stock launcher. The executable is a copy of the
+launcher qirl.exe, which carries a Lua interpreter and its DLLs in its own
+data, writes them into a private per-user cache directory on the first run and
+starts the program from there; later runs write nothing.
+
+The package holds the Linux qirpack, the launcher, Windows builds of
+LuaFileSystem, LPeg, LuaSocket and lua-cjson, and the licences and notices to
+ship beside a packed program (qirpack --licenses).")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${QIR_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -35,3 +65,11 @@ add_test(NAME install_layout_test
                  ${CMAKE_BINARY_DIR} ${QIR_WINDOWS_BUILD_DIR}
                  ${CMAKE_BINARY_DIR}/install_layout_work ${QIR_COMPONENT_MANIFEST})
 set_tests_properties(install_layout_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS native)
+
+# The package as a distribution sees it: lintian, its documentation, --version and
+# --licenses from the unpacked root (cpack and lintian take a few seconds each).
+add_test(NAME package_test
+         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
+                 ${CMAKE_BINARY_DIR} ${QIR_WINDOWS_BUILD_DIR} ${CMAKE_BINARY_DIR}/package_work
+                 ${QIR_COMPONENT_MANIFEST} ${PROJECT_VERSION})
+set_tests_properties(package_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS native)

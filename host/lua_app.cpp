@@ -10,6 +10,7 @@ extern "C" {
 
 #include "host/archive/qirzip.h"
 #include "host/lua_archive.h"
+#include "host/lua_chunk.h"
 #include "host/native_searcher.h"
 
 namespace {

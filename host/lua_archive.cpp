@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "host/archive/qirzip.h"
+#include "host/lua_chunk.h"
 #include "host/update.h"
 
 // Lua raises errors with longjmp: no C++ object with a destructor may be alive in these
@@ -23,27 +24,6 @@ void push_entry(lua_State* L, qz_archive* archive, const char* entry) {
   if (!data) luaL_error(L, "%s", error);
   lua_pushlstring(L, data, size);
   qz_free(data);
-}
-
-// Hands lua_load the pieces of a chunk: an optional line break standing for a skipped
-// first line, then the text.
-struct chunk_reader {
-  const char* pieces[2];
-  size_t sizes[2];
-  int next;
-};
-
-const char* read_chunk_piece(lua_State*, void* data, size_t* size) {
-  chunk_reader* r = static_cast<chunk_reader*>(data);
-  while (r->next < 2) {
-    int i = r->next++;
-    if (r->sizes[i] > 0) {
-      *size = r->sizes[i];
-      return r->pieces[i];
-    }
-  }
-  *size = 0;
-  return nullptr;
 }
 
 int archive_searcher(lua_State* L) {
@@ -81,22 +61,6 @@ int qir_read(lua_State* L) {
 }
 
 }  // namespace
-
-int load_archive_chunk(lua_State* L, const char* bytes, size_t size, const char* chunk_name) {
-  size_t at = 0;
-  if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF && static_cast<unsigned char>(bytes[1]) == 0xBB &&
-      static_cast<unsigned char>(bytes[2]) == 0xBF)
-    at = 3;
-  bool skipped = at < size && bytes[at] == '#';
-  if (skipped) {
-    while (at < size && bytes[at] != '\n') at++;
-    if (at < size) at++;  // the line break goes, a "\n" piece stands for it
-  }
-  // A precompiled chunk after the skipped line is read as it is, without the line break.
-  bool binary = at < size && bytes[at] == LUA_SIGNATURE[0];
-  chunk_reader reader{{"\n", bytes + at}, {skipped && !binary ? 1u : 0u, size - at}, 0};
-  return lua_load(L, read_chunk_piece, &reader, chunk_name, nullptr);
-}
 
 void install_archive_searcher(lua_State* L, qz_archive* archive) {
   lua_getglobal(L, "package");

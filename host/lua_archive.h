@@ -14,12 +14,6 @@ struct qz_archive;
 // directory or from beside the host.
 void install_archive_searcher(lua_State* L, qz_archive* archive);
 
-// Loads an archive entry's bytes as a chunk the way luaL_loadfile loads a file: a UTF-8
-// byte-order mark at the start is dropped, and a first line starting with '#' (a Unix
-// "#!" line) is skipped with its line break kept, so line numbers match the file's.
-// Text and binary chunks are both accepted. Returns lua_load's status.
-int load_archive_chunk(lua_State* L, const char* bytes, size_t size, const char* chunk_name);
-
 // Sets the global table qir: qir.read(name) gives the bytes of an archive entry (nil and
 // a message when absent; an error when damaged), qir.temp the private directory,
 // qir.update(path) puts a new version in the program's place (update.h).

@@ -3,8 +3,11 @@
 # component with its version, licence and notice (natives/README.md).
 #
 #   qir_component(NAME
-#     PART module|launcher     module: built here and installed under share/qir/lua/5.4;
-#                              launcher: carried by every packed executable, built elsewhere
+#     PART module|launcher|runtime
+#                              module: built here and installed under share/qir/lua/5.4;
+#                              launcher: carried by every packed executable, built elsewhere;
+#                              runtime: the toolchain's, linked into every Windows program
+#                              and DLL built here
 #     PACKAGE NAME             Debian's source package (FROM source) or binary package
 #     [FROM source|installed]  source (default): the tree scripts/fetch-source.sh unpacks
 #                              into SOURCE_DIR; installed: the installed binary package,
@@ -123,8 +126,8 @@ function(qir_component name)
       message(FATAL_ERROR "qir_component(${name}): give its ${upper}")
     endif()
   endforeach()
-  if(NOT part MATCHES "^(module|launcher)$")
-    message(FATAL_ERROR "qir_component(${name}): PART is module or launcher, not '${part}'")
+  if(NOT part MATCHES "^(module|launcher|runtime)$")
+    message(FATAL_ERROR "qir_component(${name}): PART is module, launcher or runtime, not '${part}'")
   endif()
   if(part STREQUAL "module" AND NOT modules AND NOT lua)
     message(FATAL_ERROR "qir_component(${name}): a module part names a MODULE or LUA file")

@@ -12,6 +12,11 @@ qir_component(zlib PART launcher PACKAGE libz-mingw-w64 FROM installed
   LICENSE Zlib NOTICE copyright
   FILES zlib1.dll)
 
+# --- linked into every Windows program and DLL: the MinGW-w64 runtime (its C runtime
+# library and winpthreads) -------------------------------------------------------------
+qir_component(mingw-w64 PART runtime PACKAGE mingw-w64-x86-64-dev FROM installed
+  LICENSE ZPL-2.1 NOTICE copyright)
+
 # --- shipped native modules and their Lua companions, installed as Debian installs them -
 qir_component(lua-filesystem PART module PACKAGE lua-filesystem
   LICENSE MIT NOTICE debian/copyright

@@ -56,6 +56,8 @@ int parse_entries(const std::vector<unsigned char>& cd, unsigned count, const ch
       return -1;
     }
     e.name.assign(reinterpret_cast<const char*>(h + zip_central_header_size), name_len);
+    e.comment_size = load_le16(h + zip_central_comment_length);
+    e.comment_offset = out->central_offset + pos + total - e.comment_size;
     std::replace(e.name.begin(), e.name.end(), '\\', '/');
     out->entries.push_back(std::move(e));
     pos += total;

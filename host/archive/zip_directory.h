@@ -13,9 +13,11 @@ struct zip_entry {
   uint32_t crc;      // CRC-32 of the uncompressed bytes
   uint64_t compressed_size;
   uint64_t size;
-  uint64_t local_offset;  // of its local header, from the start of the archive
-  uint16_t method;        // 0 stored, 8 deflate; others are refused when read
-  uint16_t flags;         // bit 0: encrypted, refused when read
+  uint64_t local_offset;    // of its local header, from the start of the archive
+  uint16_t method;          // 0 stored, 8 deflate; others are refused when read
+  uint16_t flags;           // bit 0: encrypted, refused when read
+  uint64_t comment_offset;  // of its comment, from the start of the archive (unused by
+  uint16_t comment_size;    // the host; qirpack --list shows it)
 };
 
 struct zip_directory {

@@ -65,7 +65,22 @@ echo 'return 1' >"$work/nomain-src/lib/only.lua"
 must_pack -o "$work/app.exe" --launcher "$launcher" "$work/app-src"
 must_pack -o "$work/app-clean.exe" --clean --launcher "$launcher" "$work/app-src"
 must_pack --archive -o "$work/app.qir" "$work/app-src"
-must_pack -o "$work/nomain.exe" --launcher "$launcher" "$work/nomain-src"
+# qirpack refuses an archive without main.lua; the host's own message for one is seen on
+# a file made by hand: the launcher, a zip of lib/only.lua, and a trailer.
+check "qirpack refuses a folder without main.lua" bash -c \
+  "! wine '$qirpack' -o '$(win_path "$work/refused.exe")' --launcher '$(win_path "$launcher")' \
+     '$(win_path "$work/nomain-src")' >'$work/refused.log' 2>&1 </dev/null"
+check "with a message that names main.lua" grep -q "no main.lua at the root of the archive" "$work/refused.log"
+python3 - "$launcher" "$work/nomain-src/lib/only.lua" "$work/nomain.exe" <<'PY'
+import io, struct, sys, zipfile
+launcher, only, out = sys.argv[1:]
+archive = io.BytesIO()
+with zipfile.ZipFile(archive, "w") as z:
+    z.write(only, "lib/only.lua")
+body = archive.getvalue()
+trailer = b"0" * 40 + b"\0CACHE" + struct.pack(">I", len(body) + 46) + b"\nQIR.pm\n"
+open(out, "wb").write(open(launcher, "rb").read() + body + trailer)
+PY
 must_pack -o "$work/hello.exe" --launcher "$launcher" "$example"
 cp "$launcher" "$work/bin/qirl.exe"
 

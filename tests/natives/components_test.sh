@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The component manifest that natives/components.cmake gives: every component has a
 # version, a part, and a notice file that holds a copyright line and names the licence
-# given for it (under Debian's name for it); no installed file belongs to two components.
+# given for it (under Debian's name for it); no installed file belongs to two components,
+# and each component but the toolchain's runtime has files.
 #
 #   components_test.sh MANIFEST
 set -u
 manifest=$1
 [ -s "$manifest" ] || { echo "FAIL no manifest $manifest"; exit 1; }
 
-# The names Debian's copyright files give each SPDX id that the list uses.
-declare -A debian_names=([MIT]='Expat|MIT|MIT/X' [Zlib]='Zlib')
+# The names Debian's copyright files give an SPDX id of the list, as the notices'
+# generator knows them: "Expat|MIT|MIT/X", or nothing for an id it does not know.
+debian_names() { python3 "$(dirname "$0")/../../natives/notices.py" --debian-names "$1" 2>/dev/null; }
 
 awk -v RS= -F'\n' '{
   delete f; files = ""
@@ -26,15 +28,15 @@ declare -A owner=()
 while IFS=$'\t' read -r name part version license notice files; do
   count=$((count + 1))
   [ -n "$version" ] || fail "$name: no version"
-  [[ $part =~ ^(module|launcher)$ ]] || fail "$name: part '$part'"
-  [ -n "$files" ] || fail "$name: no files"
+  [[ $part =~ ^(module|launcher|runtime)$ ]] || fail "$name: part '$part'"
+  [ -n "$files" ] || [ "$part" = runtime ] || fail "$name: no files"
   if [ ! -s "$notice" ]; then
     fail "$name: no notice file $notice"
   else
     grep -qi 'copyright' "$notice" || fail "$name: $notice has no copyright line"
-    names=${debian_names[$license]:-}
+    names=$(debian_names "$license")
     if [ -z "$names" ]; then
-      fail "$name: licence '$license' is not one this test knows (add Debian's names for it)"
+      fail "$name: licence '$license' is not one natives/notices.py knows (add Debian's names for it)"
     elif ! grep -qE "^License: ($names)\$" "$notice"; then
       fail "$name: $notice names no 'License: ${names//|/ or }' for $license"
     fi

@@ -98,10 +98,9 @@ cjson)
   # tests/test.lua from tests/, as Debian's build runs it, with the sample documents as
   # arguments: the script decodes, encodes and decodes each again and compares.
   cp -r "$tree/tests" "$work/cjson-run"
-  # cjson.util is named with --module: the Linux qirpack takes a literal require of it as
-  # provided by the all-in-one cjson.dll it packs, where lua5.4 (and the host) find
-  # cjson/util.lua on the path first.
-  pack_script cjson "$tree/tests/test.lua" --module cjson.util && expect_natives cjson 1 &&
+  # It requires cjson and cjson.util: the all-in-one cjson.dll, and cjson/util.lua, which
+  # lua5.4 and the host find on the path before they try cjson.dll for it.
+  pack_script cjson "$tree/tests/test.lua" && expect_natives cjson 1 &&
     (cd "$work/cjson-run" && ls example*.json rfc-example*.json numbers.json types.json) \
       >"$work/cjson.docs" &&
     run_script cjson "$work/cjson-run" '^==> Summary: all tests succeeded$' $(cat "$work/cjson.docs")

@@ -4,10 +4,11 @@
 # objdump read them back, and runs show what the windowed subsystem does.
 #
 # usage: wine_identity_test.sh QIRPACK.exe QIRL_PROBE.exe IDENTITY_PROBE.exe OBJDUMP WORK_DIR
+#                              VERSION (the project's)
 # Needs WINEPREFIX (ctest's wine fixture sets it). Prints one line per check and a
 # closing count; exits non-zero when a check fails.
 set -u
-qirpack=$1 launcher=$2 probe=$3 objdump=$4 work=$5
+qirpack=$1 launcher=$2 probe=$3 objdump=$4 work=$5 version=$6
 . "$(dirname "$0")/../lib/wine_lib.sh"
 
 rm -rf "$work"
@@ -67,8 +68,12 @@ check "GetFileVersionInfo/VerQueryValue read the fixed fields and strings" \
   test "$(tr -d '\r' <"$work/version.txt")" = "$expected_version"
 [ "$(tr -d '\r' <"$work/version.txt")" = "$expected_version" ] || cat "$work/version.txt"
 wine "$probe" version "$(win_path "$launcher")" >"$work/launcher_version.txt" 2>&1
-check "  and the launcher's own record still reads 0.0.0.0" \
-  grep -q "^fixed 0.0.0.0 0.0.0.0" "$work/launcher_version.txt"
+check "  and the launcher's own record still reads $version.0" \
+  grep -q "^fixed $version.0 $version.0 " "$work/launcher_version.txt"
+# The launcher's version mark is read-only data, which the identity leaves as it is.
+launcher_version_of() { pack --list "$(win_path "$1")" && tr -d '\r' <"$work/pack.log" | grep -qx "launcher-version: $version"; }
+check "  and qirpack.exe --list still names the launcher's version $version" \
+  launcher_version_of "$work/c/app.exe"
 
 # --- a clean output: one resource section, a checksum over the whole file -------------
 # A plain pack changes the launcher only in its image checksum; one with --clean in the

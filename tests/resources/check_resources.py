@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Reads the resources back out of built launcher executables with wrestool (icoutils)
 and checks each one: the manifest's identity, dependency, execution level and active
-code page, the icon group "WINEXE" with 16x16 and 32x32 images, and the version record
-0.0.0.0 with blank strings. Prints one line per check and a closing count; exits non-zero on a failure.
+code page, the icon group "WINEXE" with 16x16 and 32x32 images, the version record of
+the project's version with the launcher's strings, and the version mark in the
+read-only data. Prints one line per check and a closing count; exits non-zero on a
+failure.
 
-usage: check_resources.py [--icon GENERATED.ico] EXE...
+usage: check_resources.py --version VERSION --copyright LINE [--icon GENERATED.ico] EXE...
 """
 import struct
 import subprocess
@@ -129,25 +131,37 @@ def version_nodes(data, at=0):
         stack.extend(reversed(children))
 
 
-def check_version(exe):
+def check_version(exe, version, copyright_line):
     data = wrestool("-x", "--raw", "--type=16", exe)
     nodes = list(version_nodes(data))
     key, fixed, _, _ = nodes[0]
     check("version record is VS_VERSION_INFO", key == "VS_VERSION_INFO", key)
     sig, _, file_ms, file_ls, prod_ms, prod_ls = struct.unpack_from("<6I", fixed, 0)
     check("version fixed info signature", sig == 0xFEEF04BD, hex(sig))
-    check("file and product version 0.0.0.0", (file_ms, file_ls, prod_ms, prod_ls) == (0, 0, 0, 0),
+    parts = [int(p) for p in version.split(".")] + [0] * (4 - len(version.split(".")))
+    want = (parts[0] << 16 | parts[1], parts[2] << 16 | parts[3])
+    check("file and product version %s.%s.%s.%s" % tuple(parts),
+          (file_ms, file_ls) == want and (prod_ms, prod_ls) == want,
           str((file_ms, file_ls, prod_ms, prod_ls)))
-    strings = {k: v for k, v, t, depth in nodes if depth == 3}
+    strings = {k: v.decode("utf-16-le").rstrip("\0") for k, v, t, depth in nodes if depth == 3}
     tables = [k for k, _, _, depth in nodes if depth == 2 and k != "Translation"]
     check("version has a string table", tables == ["040904b0"], str(tables))
-    check("version strings present", "ProductName" in strings and "FileDescription" in strings,
-          str(sorted(strings)))
-    blank = all(v.decode("utf-16-le").strip("\0 ") == "" for v in strings.values())
-    check("version strings blank", blank, str(strings))
+    want_strings = {"CompanyName": "", "FileDescription": "", "FileVersion": version, "InternalName": "",
+                    "LegalCopyright": "", "OriginalFilename": "", "ProductName": "", "ProductVersion": version}
+    check("version strings are the launcher's version, its names blank", strings == want_strings,
+          str(strings))
 
 
-def check_exe(exe, generated):
+def check_version_mark(exe, version):
+    with open(exe, "rb") as f:
+        data = f.read()
+    marker = b"__QIR_LAUNCHER_VERSION__"
+    at = data.find(marker)
+    mark = data[at + len(marker):at + 48] if at >= 0 else b""
+    check("version mark names %s" % version,
+          at >= 0 and mark == version.encode().ljust(24, b"\0") and data.find(marker, at + 1) < 0,
+          repr(mark))
+def check_exe(exe, generated, version, copyright_line):
     print("# " + exe)
     pairs = listed(exe)
     for kind, name, label in (("24", "1", "manifest"), ("14", "WINEXE", "icon group"),
@@ -156,22 +170,28 @@ def check_exe(exe, generated):
               (kind, name) in pairs, str(pairs))
     check_manifest(exe)
     check_icons(exe, generated)
-    check_version(exe)
+    check_version(exe, version, copyright_line)
+    check_version_mark(exe, version)
 
 
 def main():
     args = sys.argv[1:]
-    generated = None
-    if len(args) >= 2 and args[0] == "--icon":
-        with open(args[1], "rb") as f:
-            generated = f.read()
+    generated = version = copyright_line = None
+    while len(args) >= 2 and args[0] in ("--icon", "--version", "--copyright"):
+        if args[0] == "--icon":
+            with open(args[1], "rb") as f:
+                generated = f.read()
+        elif args[0] == "--version":
+            version = args[1]
+        else:
+            copyright_line = args[1]
         args = args[2:]
-    if not args:
+    if not args or version is None or copyright_line is None:
         sys.stderr.write(__doc__)
         return 2
     for exe in args:
         try:
-            check_exe(exe, generated)
+            check_exe(exe, generated, version, copyright_line)
         except (RuntimeError, struct.error, IndexError, UnicodeDecodeError) as e:
             check("resources of " + exe + " readable", False, str(e))
     print("%d passed, %d failed" % (passed, failed))

@@ -12,6 +12,10 @@ struct input_entry {
   std::filesystem::path source;  // the file whose bytes are stored (for messages when made)
   bool made = false;             // qirpack wrote the entry itself: its bytes are in data
   std::vector<uint8_t> data{};
+  // The entry's zip comment: where qirpack found it, in comma-separated words the host
+  // ignores and --list shows ("shipped", "recorded,cpath", "dependency"); empty for the
+  // entries given and the Lua modules found in the path.
+  std::string comment{};
 };
 
 // name with its ASCII capitals in lower case: two names that give the same are one

@@ -39,10 +39,11 @@ void zip_begin(zip_writer* zip, pack_sink* sink) {
   zip->records.clear();
 }
 
-int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data, std::string* err) {
+int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data, const std::string& comment,
+            std::string* err) {
   uint64_t offset = zip->sink->written - zip->start;
   if (data.size() >= zip64_size_mark || offset >= zip64_size_mark || zip->records.size() >= zip64_count_mark ||
-      name.size() > 0xffff) {
+      name.size() > 0xffff || comment.size() > 0xffff) {
     *err = "archive too large for a zip file without zip64 extensions at \"" + name + "\"";
     return -1;
   }
@@ -53,6 +54,7 @@ int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>
   }
   zip_record r;
   r.name = name;
+  r.comment = comment;
   r.flags = 0;
   for (unsigned char c : name)
     if (c >= 0x80) r.flags = zip_flag_utf8_names;
@@ -84,7 +86,7 @@ int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>
 
 int zip_finish(zip_writer* zip, std::string* err) {
   uint64_t directory_offset = zip->sink->written - zip->start;
-  // No extra field or comment, disk 0, no attributes.
+  // No extra field, disk 0, no attributes; a comment where qirpack gave one.
   std::vector<uint8_t> dir;
   for (const zip_record& r : zip->records) {
     uint8_t header[zip_central_header_size] = {};
@@ -99,9 +101,11 @@ int zip_finish(zip_writer* zip, std::string* err) {
     store_le32(header + zip_central_packed_size, r.packed_size);
     store_le32(header + zip_central_size, r.size);
     store_le16(header + zip_central_name_length, static_cast<uint16_t>(r.name.size()));
+    store_le16(header + zip_central_comment_length, static_cast<uint16_t>(r.comment.size()));
     store_le32(header + zip_central_local_offset, r.offset);
     dir.insert(dir.end(), header, header + sizeof header);
     dir.insert(dir.end(), r.name.begin(), r.name.end());
+    dir.insert(dir.end(), r.comment.begin(), r.comment.end());
   }
   if (directory_offset + dir.size() >= zip64_size_mark) {
     *err = "archive too large for a zip file without zip64 extensions";

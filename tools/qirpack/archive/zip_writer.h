@@ -12,6 +12,7 @@
 
 struct zip_record {
   std::string name;
+  std::string comment;
   uint16_t flags;
   uint16_t method;
   uint32_t crc;
@@ -28,9 +29,11 @@ struct zip_writer {
 
 void zip_begin(zip_writer* zip, pack_sink* sink);
 
-// Adds one entry named name (already checked) with the given content. 0, or -1 with a
+// Adds one entry named name (already checked) with the given content, and comment (at
+// most 65535 bytes, in the central directory only; may be empty). 0, or -1 with a
 // message when the archive would need zip64 or compression fails.
-int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data, std::string* err);
+int zip_add(zip_writer* zip, const std::string& name, const std::vector<uint8_t>& data, const std::string& comment,
+            std::string* err);
 
 // Writes the central directory and its end record. 0, or -1 with a message.
 int zip_finish(zip_writer* zip, std::string* err);

@@ -40,12 +40,13 @@ TEST(ZipWriter, EntriesReadBackWithOffsetsFromTheArchiveStart) {
     std::string name;
     std::vector<uint8_t> data;
     uint16_t method;
+    std::string comment;
   };
   const entry entries[] = {
-      {"main.lua", std::vector<uint8_t>(text.begin(), text.end()), 8},
-      {"data/noise.bin", random, 0},
-      {"empty.txt", {}, 0},
-      {"caf\xc3\xa9.lua", {'x'}, 0},
+      {"main.lua", std::vector<uint8_t>(text.begin(), text.end()), 8, ""},
+      {"data/noise.bin", random, 0, "recorded,shipped"},
+      {"empty.txt", {}, 0, ""},
+      {"caf\xc3\xa9.lua", {'x'}, 0, "shipped"},
   };
 
   std::FILE* f = std::tmpfile();
@@ -57,7 +58,7 @@ TEST(ZipWriter, EntriesReadBackWithOffsetsFromTheArchiveStart) {
   zip_writer zip;
   zip_begin(&zip, &sink);
   std::string err;
-  for (const entry& e : entries) ASSERT_EQ(zip_add(&zip, e.name, e.data, &err), 0) << err;
+  for (const entry& e : entries) ASSERT_EQ(zip_add(&zip, e.name, e.data, e.comment, &err), 0) << err;
   ASSERT_EQ(zip_finish(&zip, &err), 0) << err;
   ASSERT_FALSE(sink.failed);
 
@@ -87,6 +88,9 @@ TEST(ZipWriter, EntriesReadBackWithOffsetsFromTheArchiveStart) {
     EXPECT_EQ(crc, crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
     uint16_t name_len = le16(a, at + 28);
     EXPECT_EQ(std::string(a.begin() + at + 46, a.begin() + at + 46 + name_len), e.name);
+    EXPECT_EQ(le16(a, at + 30), 0);  // no extra field
+    uint16_t comment_len = le16(a, at + 32);
+    EXPECT_EQ(std::string(a.begin() + at + 46 + name_len, a.begin() + at + 46 + name_len + comment_len), e.comment);
     size_t local = le32(a, at + 42);
     ASSERT_EQ(le32(a, local), 0x04034b50u);
     EXPECT_EQ(le16(a, local + 8), method);
@@ -100,7 +104,7 @@ TEST(ZipWriter, EntriesReadBackWithOffsetsFromTheArchiveStart) {
     if (method == 8) {
       EXPECT_LT(packed, size);
     }
-    at += 46 + name_len;
+    at += 46 + name_len + comment_len;
   }
 }
 

@@ -11,8 +11,10 @@
 #include "host/archive/file_io.h"
 #include "host/archive/zip_directory.h"
 #include "pe/pe_headers.h"
+#include "tools/qirpack/archive/inputs.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/image/launcher_image.h"
+#include "tools/qirpack/image/launcher_version.h"
 #include "tools/qirpack/image/resource_tree.h"
 #include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/image/version_info.h"
@@ -48,8 +50,12 @@ bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers&
   return decode_version_record(versions->entries.front().languages.front().data, out) == 0;
 }
 
-// The launcher part's facts: its clean slot and its version record.
+// The launcher part's facts: the QIR version it was built from and the Lua its host
+// carries, its clean slot and its version record.
 void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h, std::string* out) {
+  std::string version = read_launcher_version(launcher), lua = read_carried_lua_version(launcher);
+  append_fact(out, "launcher-version", version.empty() ? "none" : version);
+  append_fact(out, "launcher-lua", lua.empty() ? "none" : lua);
   std::string value;
   size_t slot = 0;
   if (has_filled_clean_slot(launcher, &value))
@@ -67,7 +73,8 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
 }
 
 // The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
-int describe_archive(const std::string& path, const trailer_span& span, std::string* out, std::string* err) {
+int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes, const trailer_span& span,
+                     std::string* out, std::string* err) {
   int fd = file_open_read(path.c_str());
   if (fd < 0) {
     *err = "cannot open " + path;
@@ -90,6 +97,17 @@ int describe_archive(const std::string& path, const trailer_span& span, std::str
     std::snprintf(text, sizeof text, "%10" PRIu64 " %10" PRIu64 " %-7s %08" PRIx32 " ", e.size, e.compressed_size,
                   method_name(e.method), e.crc);
     append_fact(out, "entry", text + e.name);
+  }
+  // Where qirpack found an entry, as its comment says ("shipped", "recorded,cpath", ...);
+  // a native module without one was given on the command line.
+  for (const zip_entry& e : dir.entries) {
+    uint64_t at = span.archive_begin + e.comment_offset;
+    std::string comment;
+    if (at + e.comment_size <= bytes.size())
+      comment.assign(reinterpret_cast<const char*>(bytes.data()) + at, e.comment_size);
+    bool native = fold_name_case(e.name).ends_with(".dll");
+    if (!comment.empty() || native)
+      append_fact(out, "origin", (comment.empty() ? std::string("given") : comment) + " " + e.name);
   }
   return 0;
 }
@@ -121,5 +139,5 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   append_fact(out, "cache-name", name);
   append_fact(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
   if (executable) describe_launcher(launcher, h, out);
-  return describe_archive(path, span, out, err);
+  return describe_archive(path, bytes, span, out, err);
 }

@@ -42,7 +42,9 @@ struct packed_app {
   std::map<std::string, std::vector<uint8_t>> files;  // archive name -> bytes
 };
 
-packed_app make_app(const std::string& name) {
+// An application and a launcher for it, whose read-only data holds a version mark and
+// a Lua library's identification unless marked is false.
+packed_app make_app(const std::string& name, bool marked = true) {
   packed_app p;
   p.dir = fresh_test_dir(name);
   p.app = p.dir / "app";
@@ -54,7 +56,9 @@ packed_app make_app(const std::string& name) {
   p.files["data/noise.bin"] = noise;  // does not: stored
   p.files["data/empty.txt"] = {};
   for (const auto& [entry, bytes] : p.files) write_bytes(p.app / entry, bytes);
-  write_bytes(p.dir / "qirl.exe", launcher_with_resources(launcher_manifest()));
+  std::vector<uint8_t> launcher = launcher_with_resources(launcher_manifest());
+  if (marked) put_launcher_marks(&launcher, "7.8.9", "5.4.6");
+  write_bytes(p.dir / "qirl.exe", launcher);
   return p;
 }
 
@@ -132,6 +136,9 @@ TEST(QirpackList, APackedExecutableItsSlotVersionAndEntries) {
   EXPECT_EQ(value_of(listing, "cache-name"), trailer_name(exe));
   EXPECT_NE(out.find("cache name " + trailer_name(exe)), std::string::npos) << out;
   EXPECT_EQ(value_of(listing, "signed"), "no");
+  // The launcher's version mark and Lua survive the slot's filling and the new identity.
+  EXPECT_EQ(value_of(listing, "launcher-version"), "7.8.9");
+  EXPECT_EQ(value_of(listing, "launcher-lua"), "5.4.6");
   EXPECT_EQ(value_of(listing, "clean-slot"), "filled QIR_CLEAN=ab");
   EXPECT_EQ(value_of(listing, "file-version"), "1.2.3.4");
   EXPECT_EQ(value_of(listing, "product-version"), "1.2.3.4");
@@ -149,10 +156,11 @@ TEST(QirpackList, APackedExecutableItsSlotVersionAndEntries) {
   EXPECT_EQ(value_of(signed_listing, "cache-name"), value_of(listing, "cache-name"));
   EXPECT_EQ(values_of(signed_listing, "entry"), values_of(listing, "entry"));
   EXPECT_EQ(value_of(signed_listing, "clean-slot"), "filled QIR_CLEAN=ab");
+  EXPECT_EQ(value_of(signed_listing, "launcher-version"), "7.8.9");
 }
 
-TEST(QirpackList, AnUnfilledSlotAndAQirArchive) {
-  packed_app p = make_app("list_qir");
+TEST(QirpackList, AnUnfilledSlotAnUnmarkedLauncherAndAQirArchive) {
+  packed_app p = make_app("list_qir", false);
   fs::path exe = p.dir / "plain.exe", qir = p.dir / "app.qir";
   std::string out;
   ASSERT_EQ(run_qirpack({"-o", exe.string(), "--launcher", (p.dir / "qirl.exe").string(), p.app.string()}, &out), 0)
@@ -161,6 +169,8 @@ TEST(QirpackList, AnUnfilledSlotAndAQirArchive) {
   std::string listing;
   ASSERT_EQ(run_qirpack({"--list", exe.string()}, &listing), 0) << listing;
   EXPECT_EQ(value_of(listing, "clean-slot"), "empty");
+  EXPECT_EQ(value_of(listing, "launcher-version"), "none");
+  EXPECT_EQ(value_of(listing, "launcher-lua"), "none");
   // The launcher's own record is four zero bytes: no version record that reads.
   EXPECT_EQ(value_of(listing, "version-record"), "none");
   ASSERT_EQ(run_qirpack({"--list", qir.string()}, &listing), 0) << listing;
@@ -168,6 +178,7 @@ TEST(QirpackList, AnUnfilledSlotAndAQirArchive) {
   EXPECT_EQ(value_of(listing, "cache-name"), trailer_name(qir));
   EXPECT_EQ(value_of(listing, "signed"), "no");
   EXPECT_TRUE(values_of(listing, "clean-slot").empty()) << listing;
+  EXPECT_TRUE(values_of(listing, "launcher-version").empty()) << listing;
   EXPECT_TRUE(value_of(listing, "archive").ends_with(" bytes at offset 0")) << listing;
   expect_entries(p, qir, listing);
 }

@@ -1,10 +1,13 @@
 // qirpack: packs an application into a launcher copy or a .qir archive.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "tools/qirpack/cli/listing.h"
+#include "tools/qirpack/cli/notices.h"
 #include "tools/qirpack/cli/options.h"
 #include "tools/qirpack/cli/pack.h"
+#include "tools/qirpack/cli/version_report.h"
 
 int main(int argc, char** argv) {
   pack_options options;
@@ -15,6 +18,15 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(version_report(options.launcher).c_str(), stdout);
+    return 0;
+  }
+  if (options.licenses) {
+    std::string_view notices = third_party_notices();
+    std::fwrite(notices.data(), 1, notices.size(), stdout);
     return 0;
   }
   if (!options.list.empty()) {
@@ -36,5 +48,6 @@ int main(int argc, char** argv) {
                      std::to_string(summary.native_modules) + " native modules, cache name " + summary.cache_name +
                      "; " + summary.modules_found + "\n";
   std::fputs(done.c_str(), stdout);
+  for (const std::string& line : summary.details) std::printf("  %s\n", line.c_str());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "tools/qirpack/image/launcher_image.h"
 
@@ -87,8 +88,38 @@ int take_excluded_module(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_record(pack_options* o, const char*, std::string*) {
+  o->records.emplace_back();
+  return 0;
+}
+
+int take_lua(pack_options* o, const char* value, std::string*) {
+  o->lua = value;
+  return 0;
+}
+
+int take_compile(pack_options* o, const char*, std::string*) {
+  o->compile = true;
+  return 0;
+}
+
+int take_strip(pack_options* o, const char*, std::string*) {
+  o->strip = true;
+  return 0;
+}
+
 int take_help(pack_options* o, const char*, std::string*) {
   o->help = true;
+  return 0;
+}
+
+int take_version(pack_options* o, const char*, std::string*) {
+  o->version = true;
+  return 0;
+}
+
+int take_licenses(pack_options* o, const char*, std::string*) {
+  o->licenses = true;
   return 0;
 }
 
@@ -119,10 +150,16 @@ const option_spec option_specs[] = {
     {nullptr, "--manifest", "FILE", nonempty, packing,
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
     {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
+    {nullptr, "--compile", nullptr, none, packing,
+     "store the Lua files as bytecode of the host's Lua (refused when qirpack's compiler "
+     "differs)",
+     take_compile},
+    {nullptr, "--strip", nullptr, none, packing,
+     "with --compile: leave out debug information (line numbers, local names)", take_strip},
     {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
     {nullptr, "--list", "FILE", required, packing,
-     "show what a packed file carries: cache name, clean slot, signature, version record and "
-     "archive entries",
+     "show what a packed file carries: its launcher's version, cache name, clean slot, "
+     "signature, version record and archive entries",
      take_list},
     {nullptr, "--path", "TEMPLATES", required, modules,
      "Lua path templates (default: LUA_PATH_5_4, LUA_PATH, or the interpreter's own; ';;' "
@@ -132,10 +169,26 @@ const option_spec option_specs[] = {
      "native module templates (LUA_CPATH_5_4, LUA_CPATH, ...); only Windows x64 DLLs are "
      "packed",
      take_cpath},
-    {nullptr, "--module", "NAME", nonempty, modules, "pack module NAME too (an error when it is not found)",
+    {nullptr, "--module", "NAME", nonempty, modules,
+     "pack module NAME too, or with NAME 'a.b.*' every module under a.b (an error when "
+     "none is found)",
      take_module},
     {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME", take_excluded_module},
-    {"-h", "--help", nullptr, none, general, "show this text", take_help},
+    {nullptr, "--record", "ARGS", arguments, modules,
+     "run main.lua once with ARGS under the Lua interpreter here and pack every module it "
+     "loads (repeatable; ARGS end at the next --record)",
+     take_record},
+    {nullptr, "--lua", "PATH", nonempty, modules, "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
+    {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
+    {nullptr, "--version", nullptr, none, general,
+     "show the versions of qirpack, of the launcher it would use (--launcher, or the "
+     "default one) and of the Lua that launcher's host carries",
+     take_version},
+    {nullptr, "--licenses", nullptr, none, general,
+     "show the licences and copyright notices of QIR and of the third-party components "
+     "that a packed executable and the installed tool carry, to ship beside a packed "
+     "program",
+     take_licenses},
 };
 
 // The option arg names, as its short name or its long one alone, or as its long one
@@ -165,6 +218,12 @@ int take_option(const option_spec& spec, const char* inline_value, int argc, con
       break;
     case option_value::optional:
       break;
+    case option_value::arguments:
+      if (value) {
+        *err = std::string("option ") + spec.name + " takes its arguments after --";
+        return -1;
+      }
+      break;
     case option_value::required:
     case option_value::nonempty:
       if (!value) {
@@ -188,11 +247,24 @@ bool identity_given(const identity_options& id) {
          id.product_version_given || !id.strings.empty();
 }
 
+// True when an option or input of packing is given.
+bool packing_given(const pack_options& o) {
+  return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || identity_given(o.identity) ||
+         !o.records.empty() || o.compile;
+}
+
 // The rules between options, once all are read. 0, or -1 with a message.
 int check_combination(const pack_options& o, std::string* err) {
+  if (o.version || o.licenses) {
+    if (packing_given(o) || !o.list.empty() || (o.licenses && !o.launcher.empty()) || (o.version && o.licenses)) {
+      *err = o.version ? "--version reads a launcher and packs nothing: give it alone or with --launcher"
+                       : "--licenses packs nothing: give it alone";
+      return -1;
+    }
+    return 0;
+  }
   if (!o.list.empty()) {
-    if (!o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.launcher.empty() ||
-        identity_given(o.identity)) {
+    if (packing_given(o) || !o.launcher.empty()) {
       *err = "--list reads a file and packs nothing: give it alone";
       return -1;
     }
@@ -212,6 +284,11 @@ int check_combination(const pack_options& o, std::string* err) {
         *err = "module " + name + " is given both with --module and with --exclude-module";
         return -1;
       }
+  if (o.strip && !o.compile) {
+    *err = "--strip drops the debug information of the bytecode that --compile writes: give "
+           "--compile too";
+    return -1;
+  }
   if (o.archive_only && (o.clean || !o.launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
     return -1;
@@ -228,59 +305,88 @@ int check_combination(const pack_options& o, std::string* err) {
 constexpr size_t usage_width = 80;
 constexpr size_t summary_column = 22;
 
-// Appends text's words at column *at, wrapping to lines indented to summary_column.
-void append_wrapped(std::string* out, std::string_view text, size_t* at) {
+// The units of text that a line may break between: words, and in a command line's form
+// each bracketed part as a whole ("[--launcher QIRL.exe]").
+std::vector<std::string_view> break_units(std::string_view text, bool keep_brackets) {
+  std::vector<std::string_view> units;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view word = text.substr(start, end - start);
-    if (*at > summary_column && *at + 1 + word.size() >= usage_width) {
+  int depth = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && keep_brackets) depth += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
+    if (i == text.size() || (text[i] == ' ' && depth == 0)) {
+      if (i > start) units.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return units;
+}
+
+// Appends text at column *at, wrapping to lines indented to column indent.
+void append_wrapped(std::string* out, std::string_view text, size_t* at, size_t indent, bool keep_brackets = false) {
+  for (std::string_view unit : break_units(text, keep_brackets)) {
+    if (*at > indent && *at + 1 + unit.size() >= usage_width) {
       *out += '\n';
-      out->append(summary_column, ' ');
-      *at = summary_column;
-    } else if (*at > summary_column) {
+      out->append(indent, ' ');
+      *at = indent;
+    } else if (*at > indent) {
       *out += ' ';
       ++*at;
     }
-    *out += word;
-    *at += word.size();
-    start = end + 1;
+    *out += unit;
+    *at += unit.size();
   }
   *out += '\n';
 }
 
-const char* const usage_synopsis = "usage: qirpack -o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...]\n"
-                                   "               [SEARCH...] INPUT...\n"
-                                   "       qirpack --archive -o APP.qir [SEARCH...] INPUT...\n"
-                                   "       qirpack --list APP.exe|APP.qir\n"
-                                   "\n"
-                                   "Packs an application into a single executable: a copy of the launcher, a zip\n"
-                                   "archive of the given files and the modules they require, and a trailer naming\n"
-                                   "the launcher's cache directory. An INPUT is a directory (its files, named\n"
-                                   "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put\n"
-                                   "it under that path. The archive's root should hold main.lua.\n";
+void append_paragraph(std::string* out, std::string_view text) {
+  size_t at = 0;
+  append_wrapped(out, text, &at, 0);
+}
 
-// Printed in front of each group's options.
-const char* group_heading(option_group group) {
+const char* const usage_forms[] = {
+    "-o APP.exe [--clean[=VALUE]] [--launcher QIRL.exe] [IDENTITY...] [SEARCH...] INPUT...",
+    "--archive -o APP.qir [SEARCH...] INPUT...",
+    "--list APP.exe|APP.qir",
+    "--version [--launcher QIRL.exe]",
+    "--licenses",
+};
+
+const usage_prose prose = {
+    usage_forms,
+    "pack a Lua application into one Windows executable",
+    "Packs an application into a single executable: a copy of the launcher, a zip "
+    "archive of the given files and the modules they require, and a trailer naming "
+    "the launcher's cache directory. An INPUT is a directory (its files, named "
+    "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put "
+    "it under that path. The archive's root must hold main.lua.",
+    "A link is packed as what it names, under its own name.",
+    "0 on success, 1 when packing fails, 2 for a usage error.",
+};
+
+}  // namespace
+
+const usage_prose& usage_texts() { return prose; }
+
+const char* group_title(option_group group) {
   switch (group) {
     case option_group::packing:
-      return "\n";
+      return "Packing";
     case option_group::modules:
-      return "\n"
-             "Modules: every literal require in the packed Lua files is looked up as lua5.4\n"
-             "looks it up, and what is found is packed too; a name not found is a note.\n";
+      return "Modules";
     case option_group::general:
-      return "";
+      return "General";
   }
   return "";
 }
 
-const char* const usage_end = "\n"
-                              "A link is packed as what it names, under its own name. Exit status: 0 on\n"
-                              "success, 1 when packing fails, 2 for a usage error.\n";
-
-}  // namespace
+const char* group_note(option_group group) {
+  if (group == option_group::modules)
+    return "Every require in the packed Lua files (literal, behind pcall, or a computed name "
+           "with a literal prefix, which packs the package) is looked up as lua5.4 looks it up, "
+           "then in qirpack's shipped Windows modules, and what is found is packed too; a name "
+           "not found is a note.";
+  return "";
+}
 
 std::span<const option_spec> option_table() { return option_specs; }
 
@@ -288,14 +394,28 @@ std::string option_form(const option_spec& spec, bool short_name) {
   std::string form = short_name ? spec.short_name : spec.name;
   if (!spec.argument) return form;
   if (spec.value == option_value::optional) return form + "[=" + spec.argument + "]";
+  if (spec.value == option_value::arguments) return form + " [-- " + spec.argument + "]";
   return form + " " + spec.argument;
 }
 
 std::string usage_text() {
-  std::string out = usage_synopsis;
+  std::string out;
+  for (const char* form : prose.forms) {
+    std::string_view start = out.empty() ? "usage: qirpack " : "       qirpack ";
+    out += start;
+    size_t at = start.size();
+    append_wrapped(&out, form, &at, at, true);
+  }
+  out += '\n';
+  append_paragraph(&out, prose.description);
   const option_spec* previous = nullptr;
   for (const option_spec& spec : option_specs) {
-    if (!previous || previous->group != spec.group) out += group_heading(spec.group);
+    if (!previous || previous->group != spec.group) {
+      out += '\n';
+      std::string heading = std::string(group_title(spec.group)) + ":";
+      if (*group_note(spec.group)) heading += std::string(" ") + group_note(spec.group);
+      append_paragraph(&out, heading);
+    }
     previous = &spec;
     std::string label = "  ";
     if (spec.short_name) label += std::string(spec.short_name) + ", ";
@@ -309,9 +429,11 @@ std::string usage_text() {
     }
     out.append(summary_column - at, ' ');
     at = summary_column;
-    append_wrapped(&out, spec.summary, &at);
+    append_wrapped(&out, spec.summary, &at, summary_column);
   }
-  return out + usage_end;
+  out += '\n';
+  append_paragraph(&out, std::string(prose.remarks) + " Exit status: " + prose.exit_status);
+  return out;
 }
 
 int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
@@ -340,6 +462,12 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
     }
     if (take_option(*spec, inline_value, argc, argv, &i, options, err) != 0) return -1;
     if (options->help) return 0;
+    // A recording run's arguments: all after a "--" that follows, up to the next
+    // option of the same name.
+    if (spec->value == option_value::arguments && i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) {
+      for (i += 2; i < argc && std::strcmp(argv[i], spec->name) != 0; i++) options->records.back().push_back(argv[i]);
+      i--;
+    }
   }
   return check_combination(*options, err);
 }

@@ -1,6 +1,6 @@
 // The command line of qirpack: one table of its options, which the parser reads them by
-// and the usage text is written from. tools/qirpack/README.md lists the same options
-// (a test keeps the two in step).
+// and the usage text and the manual page are written from. tools/qirpack/README.md
+// lists the same options (a test keeps the two in step).
 #pragma once
 
 #include <span>
@@ -16,26 +16,33 @@ struct pack_options {
   bool archive_only = false;  // --archive: a .qir file, no launcher
   bool clean = false;         // --clean: fill the launcher's clean slot
   std::string clean_value = "1";
-  identity_options identity;     // --icon, --manifest, versions, --windowed
-  module_search_options search;  // --path, --cpath, --module, --exclude-module
+  identity_options identity;                      // --icon, --manifest, versions, --windowed
+  module_search_options search;                   // --path, --cpath, --module, --exclude-module
+  std::vector<std::vector<std::string>> records;  // --record: each run's arguments
+  std::string lua = "lua5.4";                     // --lua: the interpreter of the recording runs
+  bool compile = false;                           // --compile: Lua files as the host's bytecode
+  bool strip = false;                             // --strip: without debug information
   bool help = false;
-  std::string list;  // --list FILE: describe a packed file, pack nothing
+  bool version = false;   // --version: the versions of qirpack, its launcher and Lua
+  bool licenses = false;  // --licenses: the notices of what a packed file carries
+  std::string list;       // --list FILE: describe a packed file, pack nothing
   std::vector<std::string> inputs;
 };
 
 // How an option takes its value.
 enum class option_value {
-  none,      // a switch: "--name" ("--name=VALUE" is an error)
-  optional,  // "--name", or "--name=VALUE"
-  required,  // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
-  nonempty,  // the same, and VALUE must not be empty
+  none,       // a switch: "--name" ("--name=VALUE" is an error)
+  optional,   // "--name", or "--name=VALUE"
+  required,   // "--name VALUE" or "--name=VALUE" (a short name: "-x VALUE"); may be empty
+  nonempty,   // the same, and VALUE must not be empty
+  arguments,  // "--name", or "--name -- ARG..." up to the next "--name": a list of its own
 };
 
 // The groups the usage text shows the options in, in this order.
 enum class option_group {
   packing,  // what to write and how
   modules,  // the module search
-  general,  // the rest
+  general,  // help, versions, notices
 };
 
 struct option_spec {
@@ -60,6 +67,21 @@ std::string option_form(const option_spec& spec, bool short_name);
 // Parses argv[1..argc-1]. 0, or -1 with a message for a usage error. With --help the
 // other rules are not checked.
 int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err);
+
+// The prose around the option table, for the usage text and the manual page. Plain
+// text, each paragraph on one line.
+struct usage_prose {
+  std::span<const char* const> forms;  // the command lines, after "qirpack "
+  const char* purpose;                 // what the tool is for, in a few words
+  const char* description;             // what it does
+  const char* remarks;                 // what the options do not say
+  const char* exit_status;             // "0 on success, ..."
+};
+const usage_prose& usage_texts();
+
+// A group's title ("Modules"), and its note in front of its options ("" for none).
+const char* group_title(option_group group);
+const char* group_note(option_group group);
 
 // The text printed for --help: a synopsis, then the options of option_table() by group.
 std::string usage_text();

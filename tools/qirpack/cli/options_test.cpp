@@ -42,6 +42,20 @@ TEST(ParseOptions, ReadsEveryOptionForm) {
   EXPECT_TRUE(o.help);
 }
 
+TEST(ParseOptions, ReadsTheInformationOptions) {
+  pack_options o;
+  std::string err;
+  ASSERT_EQ(parse({"--version"}, &o, &err), 0) << err;
+  EXPECT_TRUE(o.version);
+  EXPECT_TRUE(o.launcher.empty());
+  ASSERT_EQ(parse({"--launcher", "l.exe", "--version"}, &o, &err), 0) << err;
+  EXPECT_TRUE(o.version);
+  EXPECT_EQ(o.launcher, "l.exe");
+  ASSERT_EQ(parse({"--licenses"}, &o, &err), 0) << err;
+  EXPECT_TRUE(o.licenses);
+  EXPECT_FALSE(o.version);
+}
+
 TEST(ParseOptions, ReadsTheIdentityOptions) {
   pack_options o;
   std::string err;
@@ -89,6 +103,13 @@ TEST(ParseOptions, UsageErrors) {
       {{"--archive", "--launcher", "l", "-o", "a", "d"}, "do not apply"},
       {{"--archive", "--icon", "i.ico", "-o", "a", "d"}, "do not apply"},
       {{"--list", "f", "-o", "a"}, "give it alone"},
+      {{"--list", "f", "--version"}, "--version reads a launcher and packs nothing"},
+      {{"--version", "-o", "a", "d"}, "give it alone or with --launcher"},
+      {{"--version", "--clean"}, "give it alone or with --launcher"},
+      {{"--version", "--licenses"}, "give it alone"},
+      {{"--licenses", "--launcher", "l"}, "--licenses packs nothing: give it alone"},
+      {{"--licenses", "d"}, "--licenses packs nothing"},
+      {{"--version=1"}, "option --version takes no value"},
       {{"-o", "a", "--windowed=yes", "d"}, "option --windowed takes no value"},
       {{"-o", "a", "--archive=1", "d"}, "option --archive takes no value"},
       {{"-o", "a", "--icon=", "d"}, "option --icon needs a value"},

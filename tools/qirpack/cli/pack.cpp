@@ -7,6 +7,7 @@
 
 #include "formats/archive_trailer.h"
 #include "pe/pe_headers.h"
+#include "tools/qirpack/archive/bytecode.h"
 #include "tools/qirpack/archive/inputs.h"
 #include "tools/qirpack/archive/native_entries.h"
 #include "tools/qirpack/archive/sink.h"
@@ -17,16 +18,14 @@
 #include "tools/qirpack/image/signature.h"
 #include "tools/qirpack/modules/module_search.h"
 #include "tools/qirpack/modules/native_deps.h"
+#include "tools/qirpack/modules/recording.h"
+#include "tools/qirpack/modules/shipped_modules.h"
 
 namespace fs = std::filesystem;
 
 // The trailer's cache name is the digest of the launcher and archive bytes, in hex.
 static_assert(sha1_hex_size == trailer_cache_name_size);
 
-namespace {
-
-// qirl.exe beside qirpack (a build tree, or a folder of both), else where an
-// installation puts it: PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack.
 fs::path default_launcher() {
   fs::path self = own_program_path();
   if (self.empty()) return fs::path("qirl.exe");
@@ -36,6 +35,10 @@ fs::path default_launcher() {
   return beside;
 }
 
+const char* const default_launcher_places = "none beside qirpack or at ../share/qir/qirl.exe from it";
+
+namespace {
+
 const char* lookup_environment(const char* name) { return std::getenv(name); }
 
 // Reads, checks and (with --clean) fills the launcher copy, and gives it the
@@ -44,7 +47,7 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
                      std::vector<std::string>* notes, std::string* err) {
   fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
-    *err = "no launcher given and none beside qirpack or at ../share/qir/qirl.exe from it (" + path_utf8(path) +
+    *err = std::string("no launcher given and ") + default_launcher_places + " (" + path_utf8(path) +
            "); use --launcher PATH";
     return -1;
   }
@@ -68,6 +71,50 @@ int prepare_launcher(const pack_options& options, const identity_inputs& identit
   return 0;
 }
 
+// The archive's main script, which the host runs. 0, or -1 with a message.
+int check_main_script(const std::vector<input_entry>& entries, std::string* err) {
+  for (const input_entry& e : entries)
+    if (e.name == "main.lua") return 0;
+  *err = "no main.lua at the root of the archive, and the host runs main.lua: give the main "
+         "script as SCRIPT=main.lua, or a folder that holds main.lua at its top";
+  return -1;
+}
+
+std::string command_text(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) {
+    if (!text.empty()) text += ' ';
+    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
+  }
+  return text;
+}
+
+// Each --record run, in order: the modules it loaded, after the program's own output,
+// with a line on its exit status. 0, or -1 with a message when a run cannot be made.
+int record_modules(const pack_options& options, const std::vector<input_entry>& entries,
+                   std::vector<recorded_module>* recorded, std::string* err) {
+  if (options.records.empty()) return 0;
+  module_search_options own = options.search;
+  own.shipped_dir.clear();
+  search_paths paths = effective_search_paths(own, lookup_environment);
+  recording_setup setup{options.lua, "", paths.path, recording_cpath(paths.cpath), &entries};
+  for (const input_entry& e : entries)
+    if (e.name == "main.lua") setup.script = path_utf8(e.source);
+  for (size_t i = 0; i < options.records.size(); i++) {
+    std::vector<recorded_module> loaded;
+    program_status status;
+    if (record_run(setup, options.records[i], &loaded, &status, err) != 0) return -1;
+    std::vector<std::string> words{setup.lua, setup.script};
+    words.insert(words.end(), options.records[i].begin(), options.records[i].end());
+    std::string ended = status.exited ? "exit status " + std::to_string(status.status)
+                                      : "ended by signal " + std::to_string(status.status);
+    std::fprintf(stderr, "qirpack: recording run %zu (%s): %s, %zu module%s loaded\n", i + 1,
+                 command_text(words).c_str(), ended.c_str(), loaded.size(), loaded.size() == 1 ? "" : "s");
+    recorded->insert(recorded->end(), loaded.begin(), loaded.end());
+  }
+  return 0;
+}
+
 // Everything after the staging: launcher copy, archive, trailer.
 int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries, pack_sink* sink,
                  pack_summary* summary, std::string* err) {
@@ -81,7 +128,7 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
   std::vector<uint8_t> data;
   for (const input_entry& entry : entries) {
     if (read_entry(entry, &data, err) != 0) return -1;
-    if (zip_add(&zip, entry.name, data, err) != 0) return -1;
+    if (zip_add(&zip, entry.name, data, entry.comment, err) != 0) return -1;
   }
   if (zip_finish(&zip, err) != 0) return -1;
   uint64_t appended = sink->written - launcher.size() + trailer_counted_size;
@@ -107,13 +154,19 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
 int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   std::vector<input_entry> entries;
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
+  if (check_main_script(entries, err) != 0) return -1;
+  module_search_options search = options.search;
+  search.shipped_dir = path_utf8(shipped_modules_dir());
+  if (record_modules(options, entries, &search.recorded, err) != 0) return -1;
   module_report modules;
-  if (add_required_modules(options.search, lookup_environment, &entries, &modules, err) != 0) return -1;
+  if (add_required_modules(search, lookup_environment, &entries, &modules, err) != 0) return -1;
   if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries, &modules.notes, err) != 0)
     return -1;
   if (finish_entries(&entries, err) != 0) return -1;
+  if (options.compile && compile_lua_entries(&entries, options.strip, &modules.notes, err) != 0) return -1;
   summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());
   summary->modules_found = describe_found_modules(modules);
+  summary->details = describe_search_details(modules);
   identity_inputs identity;
   if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
   if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;

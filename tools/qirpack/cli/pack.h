@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,17 @@ struct pack_summary {
   size_t files = 0;
   size_t native_modules = 0;  // .dll entries that are not declared dependencies
   char cache_name[sha1_hex_size + 1] = {};
-  std::vector<std::string> notes;  // remarks for the user, such as a changed manifest
-  std::string modules_found;       // "N modules found (...)" for the summary line
+  std::vector<std::string> notes;    // remarks for the user, such as a changed manifest
+  std::string modules_found;         // "N modules found (...)" for the summary line
+  std::vector<std::string> details;  // the summary's further lines (module_search.h)
 };
+
+// The launcher a pack without --launcher copies: qirl.exe beside the running qirpack (a
+// build tree, or a folder of both), else where an installation puts it,
+// PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack; the first when neither exists.
+std::filesystem::path default_launcher();
+// Where default_launcher() looks, for a message that it found none: "none beside ...".
+extern const char* const default_launcher_places;
 
 // Writes options.output. On failure nothing is left under the output name that was
 // not there before. 0, or -1 with a message.

@@ -266,6 +266,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
   fs::create_directory_symlink("..", dir / "linked/up");
   write_text(dir / "dotdot/main.lua", "m");
   write_text(dir / "dotdot/..\\..\\evil.lua", "e");
+  write_text(dir / "no_main/app.lua", "print 'the script is not named main.lua'");
   fs::path out_dir = dir / "out";
 
   struct refuse_case {
@@ -273,6 +274,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
     std::string launcher;
     std::string input;
     const char* reason;
+    std::string more_input = "";
   };
   const refuse_case cases[] = {
       {"not PE", (dir / "not_pe.exe").string(), app.string(), "not a Windows executable"},
@@ -282,14 +284,18 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
       {"missing launcher", (dir / "none.exe").string(), app.string(), "cannot open"},
       {"link cycle", (dir / "good.exe").string(), (dir / "linked").string(), "linked/up: symbolic link leads into"},
       {"dotdot", (dir / "good.exe").string(), (dir / "dotdot").string(), "unsafe archive name"},
+      {"no main.lua", (dir / "good.exe").string(), (dir / "no_main").string(),
+       "no main.lua at the root of the archive"},
       // Found regular but unreadable: the failure comes after the output is staged.
-      {"read error", (dir / "good.exe").string(), "/proc/self/mem", "cannot read"},
+      {"read error", (dir / "good.exe").string(), app.string(), "cannot read", "/proc/self/mem=data/mem.bin"},
   };
   for (const refuse_case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_dir);
     write_text(out_dir / "app.exe", "previous");
-    EXPECT_EQ(run_qirpack({"-o", (out_dir / "app.exe").string(), "--launcher", c.launcher, c.input}, &out), 1);
+    std::vector<std::string> args{"-o", (out_dir / "app.exe").string(), "--launcher", c.launcher, c.input};
+    if (!c.more_input.empty()) args.push_back(c.more_input);
+    EXPECT_EQ(run_qirpack(args, &out), 1);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     EXPECT_EQ(read_bytes(out_dir / "app.exe"), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
     EXPECT_EQ(dir_names(out_dir), std::vector<std::string>{"app.exe"});  // no temporary left
@@ -409,6 +415,51 @@ TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
   EXPECT_EQ(out, "# DLLs the native modules import\nlib/libzip.dll\n");
   ASSERT_EQ(run_command({"unzip", "-p", out_file.string(), "lib/libzip.dll"}, &out), 0);
   EXPECT_EQ(bytes_of(out), read_bytes(dir / "c/libzip.dll"));
+}
+
+// Recording runs: the program's own output goes through and its status is reported, the
+// modules each run loaded are packed, and --list names them; an interpreter that cannot
+// be started fails the pack.
+TEST(QirpackCli, RecordsWhatEachRunLoads) {
+  fs::path dir = fresh_test_dir("cli_record");
+  write_text(dir / "app/main.lua", "local name = ...\nprint('loading ' .. name)\nrequire(name)\nos.exit(7)\n");
+  write_text(dir / "tree/plug/one.lua", "return require 'plug.helper'");
+  write_text(dir / "tree/plug/helper.lua", "return 1");
+  write_text(dir / "tree/plug/two.lua", "return 2");
+  fs::path out_file = dir / "app.qir";
+  std::string main_file = (dir / "app/main.lua").string();
+  std::vector<std::string> args = {"--archive",
+                                   "-o",
+                                   out_file.string(),
+                                   "--path",
+                                   (dir / "tree/?.lua").string(),
+                                   "--cpath",
+                                   "",
+                                   main_file,
+                                   "--record",
+                                   "--",
+                                   "plug.one",
+                                   "--record",
+                                   "--",
+                                   "plug.two"};
+  std::string out;
+  ASSERT_EQ(run_qirpack(args, &out), 0) << out;
+  for (const std::string& text :
+       {std::string("loading plug.one\n"), std::string("loading plug.two\n"),
+        "qirpack: recording run 1 (lua5.4 " + main_file + " plug.one): exit status 7, 2 modules loaded\n",
+        "qirpack: recording run 2 (lua5.4 " + main_file + " plug.two): exit status 7, 1 module loaded\n",
+        std::string("  recorded: 3 entries added (plug/helper.lua, plug/one.lua, plug/two.lua)\n")})
+    EXPECT_NE(out.find(text), std::string::npos) << text << " in:\n" << out;
+  ASSERT_EQ(run_qirpack({"--list", out_file.string()}, &out), 0) << out;
+  std::vector<std::string> origins;
+  for (const std::string& line : lines_of(out))
+    if (line.rfind("origin: ", 0) == 0) origins.push_back(line);
+  EXPECT_EQ(origins, (std::vector<std::string>{"origin: recorded plug/helper.lua", "origin: recorded plug/one.lua",
+                                               "origin: recorded plug/two.lua"}));
+
+  args.insert(args.begin(), {"--lua", (dir / "no-such-lua").string()});
+  EXPECT_EQ(run_qirpack(args, &out), 1);
+  EXPECT_NE(out.find("cannot run " + (dir / "no-such-lua").string()), std::string::npos) << out;
 }
 
 TEST(QirpackCli, HelpAndUsageErrors) {

@@ -1,6 +1,12 @@
 #include "tools/qirpack/files/file_io.h"
 
+#ifdef _WIN32
+#include "win/file_kind.h"
+#include "win/module_path.h"
+#endif
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -26,7 +32,7 @@ path_kind kind_of_path(const fs::path& path) {
 #ifdef _WIN32
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return path_missing;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return path_link;
+  if (is_link(attributes)) return path_link;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return path_directory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return path_other;
   return path_regular;
@@ -110,6 +116,41 @@ int current_pid() {
 
 }  // namespace
 
+int write_whole_file(const fs::path& path, std::string_view bytes, std::string* err) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+#endif
+  if (!f) {
+    *err = "cannot create " + path_utf8(path) + ": " + std::strerror(errno);
+    return -1;
+  }
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) *err = "cannot write " + path_utf8(path) + ": " + std::strerror(errno);
+  return ok ? 0 : -1;
+}
+
+int create_scratch_directory(const std::string& prefix, fs::path* out, std::string* err) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) {
+    *err = "no temporary directory: " + ec.message();
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path dir = base / (prefix + std::to_string(current_pid()) + "-" + std::to_string(attempt));
+    if (fs::create_directory(dir, ec)) {
+      *out = dir;
+      return 0;
+    }
+    if (ec) break;
+  }
+  *err = "cannot create a folder in " + path_utf8(base) + (ec ? ": " + ec.message() : "");
+  return -1;
+}
+
 int stage_output(const fs::path& final_path, bool executable, staged_output* out, std::string* err) {
   out->final_path = final_path;
   out->file = nullptr;
@@ -188,10 +229,11 @@ int commit_output(staged_output* out, std::string* err) {
 
 fs::path own_program_path() {
 #ifdef _WIN32
-  wchar_t buffer[32768];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
-  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return fs::path();
-  return fs::path(std::wstring(buffer, n));
+  wchar_t* own = module_path_wide();
+  if (!own) return fs::path();
+  fs::path self(own);
+  std::free(own);
+  return self;
 #else
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);

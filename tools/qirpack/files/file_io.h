@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum path_kind {
@@ -29,6 +30,14 @@ std::FILE* open_for_reading(const std::filesystem::path& path);
 
 // Reads the whole file into *bytes. 0, or -1 with a message in *err.
 int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* err);
+
+// Writes bytes as the whole content of path, replacing what was there. 0, or -1 with
+// a message.
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes, std::string* err);
+
+// Creates a new folder named prefix, the process id and a number under the system's
+// temporary directory. 0 with *out set, or -1 with a message.
+int create_scratch_directory(const std::string& prefix, std::filesystem::path* out, std::string* err);
 
 // An output under construction: a temporary file beside its final name.
 struct staged_output {

@@ -1,13 +1,16 @@
 #include "tools/qirpack/modules/module_search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "host/native_names.h"
 #include "tools/qirpack/archive/native_entries.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/modules/lua_requires.h"
+#include "tools/qirpack/modules/package_listing.h"
 
 namespace fs = std::filesystem;
 
@@ -40,42 +43,174 @@ std::string place_of(std::string_view used) {
   return dir.empty() ? std::string(".") : dir;
 }
 
+std::string module_path(std::string_view name) {
+  std::string path(name);
+  for (char& c : path)
+    if (c == '.') c = '/';
+  return path;
+}
+
+// The first part of the module an entry gives ("a" for "a/b.lua" and "a.dll"), or
+// empty for an entry that is not a module.
+std::string top_of_entry(const std::string& name) {
+  std::string folded = fold_name_case(name);
+  if (!folded.ends_with(".lua") && !folded.ends_with(".dll")) return "";
+  std::string top = name.substr(0, name.find('/'));
+  return top.substr(0, top.find('.'));
+}
+
+// The template with each '?' replaced by path.
+std::string filled_template(std::string_view one, const std::string& path) {
+  std::string out;
+  for (char c : one) {
+    if (c == '?')
+      out += path;
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string top_of_name(const std::string& name) { return name.substr(0, name.find('.')); }
+
+enum class pending_kind {
+  call,      // a literal require, or a computed one whose names are known
+  optional,  // behind pcall or xpcall
+  given,     // --module: must be found
+  member,    // listed under a package: packed when found, silent otherwise
+  data,      // a string constant naming a module: the same
+  recorded,  // loaded by a recording run
+};
+
+constexpr size_t no_site = static_cast<size_t>(-1);
+
 struct pending {
   std::string name;
-  std::string from;  // "main.lua:3", or empty for --module
-  bool required = false;
+  std::string from;  // "main.lua:3"; empty for --module and recorded names
+  pending_kind kind = pending_kind::call;
+  std::string fallback_of;  // the optional module this one stands in for
+  size_t site = no_site;    // the package site that listed it
+  std::string file;         // for a recorded Lua module: the file the run loaded
+  // Asked for by a module that was packed only in case the program loads it (a member
+  // of a package, a name kept as data): what it needs is not missed with a note.
+  bool speculative = false;
+};
+
+// What one packed Lua file asks for, kept so that a file packed in case it is loaded
+// can be read again as needed once a require names it.
+struct scanned_file {
+  bool speculative = false;
+  std::vector<pending> loads;
+};
+
+// A string constant of a packed Lua file that may name a module (or be a format pattern
+// for a package's), taken when the program loads a module of its first part.
+struct candidate {
+  named_string text;
+  std::string from;  // "file:line"
+  bool taken = false;
+};
+
+// A name found nowhere (or only as a library for another system), and who asked.
+struct missing_name {
+  std::string name;
+  std::string hard_from;  // the first site that needs it (call or recording); empty: none
+  std::string optional_from;
+  std::string foreign_file;  // a library found for another system, and what it is
+  std::string foreign_why;
 };
 
 struct search_state {
-  std::vector<input_entry>* entries;
+  std::vector<input_entry>* entries = nullptr;
+  const search_paths* paths = nullptr;
+  module_report* report = nullptr;
   std::set<std::string> present;  // folded archive names
+  std::set<std::string> tops;     // first parts of the modules the archive holds
+  std::set<std::string> excluded;
   std::deque<pending> queue;
-  module_report* report;
+  std::vector<candidate> candidates;
+  std::set<std::string> found;                  // names packed or present
+  std::map<std::string, std::string> entry_of;  // module name to the entry the search added
+  std::map<std::string, scanned_file> scans;    // by entry name
+  std::set<std::string> tried_exact;            // names a member or data lookup did not find
+  std::vector<missing_name> missing;
+  std::map<std::string, size_t> missing_index;
+  bool recording_phase = false;
 };
 
-int scan_file(search_state* st, const input_entry& entry, std::string* err) {
-  std::vector<uint8_t> bytes;
-  if (read_whole_file(entry.source, &bytes, err) != 0) return -1;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (const required_name& r : find_required_names(text))
-    st->queue.push_back(pending{r.name, entry.name + ":" + std::to_string(r.line), false});
+void note_entry(search_state* st, const std::string& name) {
+  st->present.insert(fold_name_case(name));
+  std::string top = top_of_entry(name);
+  if (!top.empty()) st->tops.insert(top);
+}
+
+// True when an entry already gives module name: as Lua source, or as its own library.
+bool entry_gives(const search_state& st, const std::string& name) {
+  std::string path = module_path(name);
+  return st.present.count(fold_name_case(path + ".lua")) || st.present.count(fold_name_case(path + "/init.lua")) ||
+         st.present.count(fold_name_case(native_module_entry(name)));
+}
+
+std::string required_by(const pending& p) {
+  switch (p.kind) {
+    case pending_kind::given:
+      return "given with --module";
+    case pending_kind::recorded:
+      return "loaded by a recording run";
+    default:
+      return "required by " + p.from;
+  }
+}
+
+void note_computed(search_state* st, const std::string& file, int line) {
+  st->report->notes.push_back(file + ":" + std::to_string(line) +
+                              ": require of a computed name: qirpack cannot tell which modules it loads; pack them "
+                              "with --module NAME or --module 'PACKAGE.*', or record a run with --record");
+}
+
+int add_package_site(search_state* st, const std::string& prefix, const std::string& from, bool must_find, bool data,
+                     std::string* err) {
+  size_t site = st->report->packages.size();
+  st->report->packages.push_back(package_site{prefix, from, 0, data});
+  std::set<std::string> names;
+  for (const std::string* templates : {&st->paths->path, &st->paths->cpath})
+    for (std::string& name : list_package(prefix, *templates)) names.insert(std::move(name));
+  if (names.empty() && must_find) {
+    *err = "--module '" + prefix + "*' matches no module in the path or the cpath";
+    return -1;
+  }
+  for (const std::string& name : names)
+    st->queue.push_back(pending{name, from, pending_kind::member, "", site, "", !must_find});
   return 0;
 }
 
-// True when an entry already gives module name: as Lua source, or as a native library.
-bool already_packed(const search_state& st, const std::string& name) {
-  std::string path = name;
-  for (char& c : path)
-    if (c == '.') c = '/';
-  if (st.present.count(fold_name_case(path + ".lua")) || st.present.count(fold_name_case(path + "/init.lua")))
-    return true;
-  if (st.present.count(fold_name_case(native_module_entry(name)))) return true;
-  std::string root = native_root_entry(name);
-  return !root.empty() && st.present.count(fold_name_case(root));
+// Reads what a packed Lua file loads and queues it; speculative for a file packed only
+// in case the program loads it.
+int scan_file(search_state* st, const input_entry& entry, bool speculative, std::string* err) {
+  std::vector<uint8_t> bytes;
+  if (read_entry(entry, &bytes, err) != 0) return -1;
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  lua_source_reading reading = read_lua_source(text);
+  scanned_file& scan = st->scans[entry.name];
+  scan.speculative = speculative;
+  for (const required_name& r : reading.required) {
+    std::string from = entry.name + ":" + std::to_string(r.line);
+    if (r.package) {
+      if (add_package_site(st, r.name, from, false, false, err) != 0) return -1;
+      continue;
+    }
+    pending p{r.name, from, r.optional ? pending_kind::optional : pending_kind::call, "", no_site, "", speculative};
+    if (r.fallback_of >= 0) p.fallback_of = reading.required[static_cast<size_t>(r.fallback_of)].name;
+    scan.loads.push_back(p);
+    st->queue.push_back(std::move(p));
+  }
+  for (int line : reading.computed_lines) note_computed(st, entry.name, line);
+  for (const named_string& s : reading.strings)
+    st->candidates.push_back(candidate{s, entry.name + ":" + std::to_string(s.line), false});
+  return 0;
 }
 
-void note_place(module_report* report, const std::string& used) {
-  std::string dir = place_of(used);
+void note_place(module_report* report, const std::string& dir) {
   report->found++;
   for (module_place& p : report->places)
     if (p.dir == dir) {
@@ -85,13 +220,21 @@ void note_place(module_report* report, const std::string& used) {
   report->places.push_back(module_place{dir, 1});
 }
 
+bool is_shipped_template(const search_state& st, const std::string& used) {
+  for (const std::string* shipped : {&st.paths->shipped_path, &st.paths->shipped_cpath})
+    for (std::string_view one : template_list(*shipped))
+      if (one == used) return true;
+  return false;
+}
+
 enum class found_module {
   added,   // packed, and scanned when it is Lua source
   noted,   // its name is unsafe: a note says so, nothing is packed
   failed,  // the scan could not read it: *err says why
 };
 
-// Adds the file as entry `name` and scans it when it is Lua source.
+// Adds the file as entry `name` and scans it when it is Lua source. used is the
+// template that found it (empty for a file a recording run named).
 found_module add_found(search_state* st, const std::string& name, const std::string& file, const std::string& used,
                        const pending& p, std::string* err) {
   std::string why;
@@ -99,66 +242,231 @@ found_module add_found(search_state* st, const std::string& name, const std::str
     st->report->notes.push_back("module '" + p.name + "' found as " + file + ": " + why + "; not packed");
     return found_module::noted;
   }
+  bool shipped = !used.empty() && is_shipped_template(*st, used);
+  bool native = fold_name_case(name).ends_with(".dll");
   input_entry entry{name, fs::path(file)};
+  std::vector<std::string> origin;
+  if (st->recording_phase) origin.push_back("recorded");
+  if (shipped)
+    origin.push_back("shipped");
+  else if (native)
+    origin.push_back("cpath");
+  for (const std::string& word : origin) entry.comment += (entry.comment.empty() ? "" : ",") + word;
   st->entries->push_back(entry);
-  st->present.insert(fold_name_case(name));
-  note_place(st->report, used);
-  if (is_lua_name(name) && scan_file(st, entry, err) != 0) return found_module::failed;
+  note_entry(st, name);
+  std::string place = used.empty() ? path_utf8(fs::path(file).parent_path()) : place_of(used);
+  note_place(st->report, shipped ? place + " (shipped)" : place);
+  if (p.site != no_site) st->report->packages[p.site].added++;
+  if (st->recording_phase) st->report->recorded.push_back(name);
+  st->entry_of[p.name] = name;
+  if (native) {
+    st->report->native.push_back(name);
+    st->report->native_origins.push_back(native_origin{name, file, shipped});
+  }
+  bool speculative = p.speculative || p.kind == pending_kind::member || p.kind == pending_kind::data;
+  if (is_lua_name(name) && scan_file(st, entry, speculative, err) != 0) return found_module::failed;
   return found_module::added;
 }
 
-std::string required_by(const pending& p) {
-  return p.from.empty() ? std::string("given with --module") : "required by " + p.from;
+enum class lookup_result { added, present, foreign, missing, failed };
+
+// The first Windows x64 DLL among the matches of name in the cpath; *foreign names the
+// first other library met, and why it cannot be packed. 1 when found, 0 when not, -1
+// with a message when a file cannot be read.
+int find_native(const search_state& st, std::string_view name, template_match* out, template_match* foreign,
+                std::string* why, std::string* err) {
+  for (const template_match& m : template_matches(name, st.paths->cpath)) {
+    std::vector<uint8_t> bytes;
+    if (read_whole_file(fs::path(m.file), &bytes, err) != 0) return -1;
+    std::string reason;
+    if (check_dll_image(bytes, &reason) == 0) {
+      *out = m;
+      return 1;
+    }
+    if (foreign->file.empty()) {
+      *foreign = m;
+      *why = reason;
+    }
+  }
+  return 0;
 }
 
-// One native library found through the cpath: packed when it is a Windows x64 DLL.
-int add_native(search_state* st, const std::string& entry_name, const std::string& file, const std::string& used,
-               const pending& p, std::string* err) {
-  std::vector<uint8_t> bytes;
-  if (read_whole_file(fs::path(file), &bytes, err) != 0) return -1;
+// Looks the name up as lua5.4 and the host do: the Lua path, the cpath for its own
+// library, then the all-in-one library of its first part (not for a member of a
+// package or a name kept as data: those must be found as they are named).
+lookup_result look_up_module(search_state* st, const pending& p, missing_name* miss, std::string* err) {
+  if (entry_gives(*st, p.name)) return lookup_result::present;
+  std::string file, used;
+  auto added = [&](found_module f) { return f == found_module::failed ? lookup_result::failed : lookup_result::added; };
+  if (search_templates(p.name, st->paths->path, &file, &used)) {
+    bool init = used.ends_with("?/init.lua") || used.ends_with("?\\init.lua");
+    return added(add_found(st, module_path(p.name) + (init ? "/init.lua" : ".lua"), file, used, p, err));
+  }
+  template_match match, foreign;
   std::string why;
-  if (check_dll_image(bytes, &why) != 0) {
-    std::string note = "native module '" + p.name + "' (" + required_by(p) + ") found as " + file + ", which is " +
-                       why +
-                       ": not packed; it cannot run on Windows x64, give the module's Windows "
-                       "build (a .dll) with --cpath or as a file";
-    if (p.required) {
-      *err = note;
-      return -1;
-    }
-    st->report->notes.push_back(note);
+  int rc = find_native(*st, p.name, &match, &foreign, &why, err);
+  if (rc < 0) return lookup_result::failed;
+  if (rc > 0) return added(add_found(st, native_module_entry(p.name), match.file, match.used, p, err));
+  std::string root = native_root_entry(p.name);
+  bool exact = p.kind == pending_kind::member || p.kind == pending_kind::data;
+  if (!root.empty() && !exact) {
+    if (st->present.count(fold_name_case(root))) return lookup_result::present;
+    rc = find_native(*st, p.name.substr(0, p.name.find('.')), &match, &foreign, &why, err);
+    if (rc < 0) return lookup_result::failed;
+    if (rc > 0) return added(add_found(st, root, match.file, match.used, p, err));
+  }
+  if (p.kind == pending_kind::recorded && !p.file.empty() && is_readable(p.file)) {
+    // A Lua file the run found beyond the search path (a path the program set itself).
+    std::string base = module_path(p.name);
+    std::string shown = p.file;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    bool init = shown.ends_with(base + "/init.lua");
+    return added(add_found(st, base + (init ? "/init.lua" : ".lua"), p.file, "", p, err));
+  }
+  if (!foreign.file.empty()) {
+    miss->foreign_file = foreign.file;
+    miss->foreign_why = why;
+    return lookup_result::foreign;
+  }
+  return lookup_result::missing;
+}
+
+missing_name* missing_entry(search_state* st, const std::string& name) {
+  auto [it, fresh] = st->missing_index.emplace(name, st->missing.size());
+  if (fresh) st->missing.push_back(missing_name{name, "", "", "", ""});
+  return &st->missing[it->second];
+}
+
+bool alternative_found(const search_state& st, const std::string& name) {
+  if (is_standard(name) || st.found.count(name)) return true;
+  return !st.excluded.count(name) && entry_gives(st, name);
+}
+
+// Who asked for a name that is not packed: a require that needs it, an optional one,
+// or one that only stands in for an optional module that was found.
+void add_missing_site(search_state* st, missing_name* m, const pending& p) {
+  if (p.kind == pending_kind::call && !p.fallback_of.empty() && alternative_found(*st, p.fallback_of)) return;
+  if (p.speculative) {
+    if (p.kind == pending_kind::call || p.kind == pending_kind::optional)
+      if (m->optional_from.empty()) m->optional_from = required_by(p);
+    return;
+  }
+  switch (p.kind) {
+    case pending_kind::call:
+    case pending_kind::recorded:
+      if (m->hard_from.empty()) m->hard_from = required_by(p);
+      return;
+    case pending_kind::optional:
+      if (m->optional_from.empty()) m->optional_from = required_by(p);
+      return;
+    case pending_kind::given:
+    case pending_kind::member:
+    case pending_kind::data:
+      return;
+  }
+}
+
+// A module packed in case it was loaded turns out to be required: what it asks for is
+// asked for in earnest.
+void confirm_module(search_state* st, const std::string& name) {
+  auto entry = st->entry_of.find(name);
+  if (entry == st->entry_of.end()) return;
+  auto scan = st->scans.find(entry->second);
+  if (scan == st->scans.end() || !scan->second.speculative) return;
+  scan->second.speculative = false;
+  for (pending p : scan->second.loads) {
+    p.speculative = false;
+    st->queue.push_back(std::move(p));
+  }
+}
+
+int process_pending(search_state* st, const pending& p, std::string* err) {
+  if (p.name.empty() || is_standard(p.name) || st->excluded.count(p.name)) return 0;
+  bool exact = p.kind == pending_kind::member || p.kind == pending_kind::data;
+  if (st->found.count(p.name)) {
+    if (!exact && !p.speculative) confirm_module(st, p.name);
     return 0;
   }
-  found_module found = add_found(st, entry_name, file, used, p, err);
-  if (found == found_module::added) st->report->native.push_back(entry_name);
-  return found == found_module::failed ? -1 : 0;
-}
-
-// Looks the pending name up in the Lua path, then in the cpath (its own library, then
-// the all-in-one library of its first part), and adds what it finds; a name found
-// nowhere is a note, or for --module an error. 0, or -1 with a message.
-int look_up_module(search_state* st, const pending& p, const std::string& path, const std::string& cpath,
-                   std::string* err) {
-  std::string file, used;
-  if (search_templates(p.name, path, &file, &used)) {
-    std::string base = p.name;
-    for (char& c : base)
-      if (c == '.') c = '/';
-    bool init = used.ends_with("?/init.lua") || used.ends_with("?\\init.lua");
-    std::string entry = base + (init ? "/init.lua" : ".lua");
-    return add_found(st, entry, file, used, p, err) == found_module::failed ? -1 : 0;
+  if (exact && st->tried_exact.count(p.name)) return 0;
+  auto known = st->missing_index.find(p.name);
+  if (known != st->missing_index.end() && p.kind != pending_kind::given && p.kind != pending_kind::recorded) {
+    add_missing_site(st, &st->missing[known->second], p);
+    return 0;
   }
-  if (search_templates(p.name, cpath, &file, &used))
-    return add_native(st, native_module_entry(p.name), file, used, p, err);
-  std::string root = native_root_entry(p.name);
-  if (!root.empty() && search_templates(p.name.substr(0, p.name.find('.')), cpath, &file, &used))
-    return add_native(st, root, file, used, p, err);
-  if (p.required) {
-    *err = "module '" + p.name + "' given with --module not found in the path or the cpath";
+  missing_name miss{p.name, "", "", "", ""};
+  switch (look_up_module(st, p, &miss, err)) {
+    case lookup_result::failed:
+      return -1;
+    case lookup_result::added:
+    case lookup_result::present:
+      st->found.insert(p.name);
+      return 0;
+    case lookup_result::foreign:
+    case lookup_result::missing:
+      break;
+  }
+  if (p.kind == pending_kind::given) {
+    *err = miss.foreign_file.empty() ? "module '" + p.name + "' given with --module not found in the path or the cpath"
+                                     : "native module '" + p.name + "' (given with --module) found as " +
+                                           miss.foreign_file + ", which is " + miss.foreign_why +
+                                           ": it cannot run on Windows x64; give the module's Windows build (a .dll) "
+                                           "with --cpath or as a file";
     return -1;
   }
-  st->report->notes.push_back("module '" + p.name + "' not found (" + required_by(p) + "); not packed");
+  if (exact) {
+    st->tried_exact.insert(p.name);
+    return 0;
+  }
+  missing_name* m = missing_entry(st, p.name);
+  if (m->foreign_file.empty()) {
+    m->foreign_file = miss.foreign_file;
+    m->foreign_why = miss.foreign_why;
+  }
+  add_missing_site(st, m, p);
   return 0;
+}
+
+// Takes the string constants whose first part is now a module the archive holds: a
+// name as a module to pack when found, a pattern as its package. True when any was taken.
+bool take_candidates(search_state* st, std::string* err, bool* failed) {
+  bool took = false;
+  for (size_t i = 0; i < st->candidates.size(); i++) {
+    candidate& c = st->candidates[i];
+    if (c.taken || !st->tops.count(top_of_name(c.text.text))) continue;
+    c.taken = true;
+    took = true;
+    if (c.text.pattern) {
+      if (add_package_site(st, c.text.text, c.from, false, true, err) != 0) *failed = true;
+    } else {
+      st->queue.push_back(pending{c.text.text, c.from, pending_kind::data, "", no_site, "", true});
+    }
+  }
+  return took;
+}
+
+// The notes and the list of optional names for what was not packed, in the order met.
+void report_missing(search_state* st) {
+  for (const missing_name& m : st->missing) {
+    const std::string& site = m.hard_from.empty() ? m.optional_from : m.hard_from;
+    if (site.empty()) continue;
+    if (!m.foreign_file.empty()) {
+      st->report->notes.push_back("native module '" + m.name + "' (" + site + ") found as " + m.foreign_file +
+                                  ", which is " + m.foreign_why +
+                                  ": not packed; it cannot run on Windows x64, give the "
+                                  "module's Windows build (a .dll) with --cpath or as a file");
+    } else if (!m.hard_from.empty()) {
+      st->report->notes.push_back("module '" + m.name + "' not found (" + m.hard_from + "); not packed");
+    } else {
+      st->report->optional_missing.push_back(m.name);
+    }
+  }
+  std::sort(st->report->optional_missing.begin(), st->report->optional_missing.end());
+}
+
+// Appends the shipped folder's templates, ?.lua and ?/init.lua or ?.dll, to templates.
+std::string with_shipped(const std::string& templates, const std::string& shipped) {
+  if (shipped.empty()) return templates;
+  return templates.empty() ? shipped : templates + ";" + shipped;
 }
 
 }  // namespace
@@ -221,18 +529,20 @@ std::vector<std::string_view> template_list(std::string_view templates) {
   return out;
 }
 
-bool search_templates(std::string_view name, std::string_view templates, std::string* file, std::string* used) {
-  std::string path(name);
-  for (char& c : path)
-    if (c == '.') c = '/';
+std::vector<template_match> template_matches(std::string_view name, std::string_view templates) {
+  std::string path = module_path(name);
+  std::vector<template_match> out;
   for (std::string_view one : template_list(templates)) {
-    std::string candidate;
-    for (char c : one) {
-      if (c == '?')
-        candidate += path;
-      else
-        candidate.push_back(c);
-    }
+    std::string candidate = filled_template(one, path);
+    if (is_readable(candidate)) out.push_back(template_match{candidate, std::string(one)});
+  }
+  return out;
+}
+
+bool search_templates(std::string_view name, std::string_view templates, std::string* file, std::string* used) {
+  std::string path = module_path(name);
+  for (std::string_view one : template_list(templates)) {
+    std::string candidate = filled_template(one, path);
     if (is_readable(candidate)) {
       *file = candidate;
       *used = std::string(one);
@@ -242,28 +552,65 @@ bool search_templates(std::string_view name, std::string_view templates, std::st
   return false;
 }
 
+search_paths effective_search_paths(const module_search_options& options, env_lookup env) {
+  search_paths paths;
+  if (!options.shipped_dir.empty()) {
+    const std::string& d = options.shipped_dir;
+#ifdef _WIN32
+    const char* sep = "\\";
+#else
+    const char* sep = "/";
+#endif
+    paths.shipped_path = d + sep + "?.lua;" + d + sep + "?" + sep + "init.lua";
+    paths.shipped_cpath = d + sep + "?.dll";
+  }
+  paths.path = with_shipped(effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path()),
+                            paths.shipped_path);
+  paths.cpath = with_shipped(effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env,
+                                                 default_lua_cpath()),
+                             paths.shipped_cpath);
+  return paths;
+}
+
 int add_required_modules(const module_search_options& options, env_lookup env, std::vector<input_entry>* entries,
                          module_report* report, std::string* err) {
-  std::string path = effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path());
-  std::string cpath = effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env, default_lua_cpath());
-  report->cpath = cpath;
-  search_state st{entries, {}, {}, report};
-  for (const input_entry& e : *entries) st.present.insert(fold_name_case(e.name));
-  for (const std::string& name : options.modules) st.queue.push_back(pending{name, "", true});
+  search_paths paths = effective_search_paths(options, env);
+  report->cpath = paths.cpath;
+  search_state st;
+  st.entries = entries;
+  st.paths = &paths;
+  st.report = report;
+  st.excluded.insert(options.excluded.begin(), options.excluded.end());
+  for (const input_entry& e : *entries) note_entry(&st, e.name);
+  for (const std::string& name : options.modules) {
+    if (name.ends_with(".*")) {
+      if (add_package_site(&st, name.substr(0, name.size() - 1), "--module", true, false, err) != 0) return -1;
+    } else {
+      st.queue.push_back(pending{name, "", pending_kind::given, "", no_site, "", false});
+    }
+  }
   size_t given = entries->size();
   for (size_t i = 0; i < given; i++)
-    if (is_lua_name((*entries)[i].name) && scan_file(&st, (*entries)[i], err) != 0) return -1;
+    if (is_lua_name((*entries)[i].name) && scan_file(&st, (*entries)[i], false, err) != 0) return -1;
 
-  std::set<std::string> excluded(options.excluded.begin(), options.excluded.end());
-  std::set<std::string> done;
-  while (!st.queue.empty()) {
-    pending p = st.queue.front();
-    st.queue.pop_front();
-    if (p.name.empty() || is_standard(p.name) || excluded.count(p.name)) continue;
-    if (!done.insert(p.name).second) continue;
-    if (already_packed(st, p.name)) continue;
-    if (look_up_module(&st, p, path, cpath, err) != 0) return -1;
+  for (;;) {
+    while (!st.queue.empty()) {
+      pending p = st.queue.front();
+      st.queue.pop_front();
+      if (process_pending(&st, p, err) != 0) return -1;
+    }
+    bool failed = false;
+    if (take_candidates(&st, err, &failed)) {
+      if (failed) return -1;
+      continue;
+    }
+    if (st.recording_phase || options.recorded.empty()) break;
+    st.recording_phase = true;
+    for (const recorded_module& m : options.recorded)
+      st.queue.push_back(
+          pending{m.name, "", pending_kind::recorded, "", no_site, m.native ? std::string() : m.file, false});
   }
+  report_missing(&st);
   return 0;
 }
 
@@ -276,4 +623,25 @@ std::string describe_found_modules(const module_report& report) {
     text += std::to_string(report.places[i].count) + " in " + report.places[i].dir;
   }
   return text + ")";
+}
+
+std::vector<std::string> describe_search_details(const module_report& report) {
+  std::vector<std::string> lines;
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+  };
+  if (!report.optional_missing.empty()) lines.push_back("optional, not found: " + joined(report.optional_missing));
+  for (const package_site& site : report.packages)
+    if (!site.data || site.added > 0)
+      lines.push_back("package " + site.prefix + "* (" + site.from + "): " + std::to_string(site.added) +
+                      (site.added == 1 ? " module" : " modules") + " added");
+  for (const native_origin& n : report.native_origins)
+    lines.push_back("native module " + n.entry + ": " +
+                    (n.shipped ? "shipped with qirpack, " : "found in the cpath, ") + n.file);
+  if (!report.recorded.empty())
+    lines.push_back("recorded: " + std::to_string(report.recorded.size()) +
+                    (report.recorded.size() == 1 ? " entry" : " entries") + " added (" + joined(report.recorded) + ")");
+  return lines;
 }

@@ -59,6 +59,21 @@ TEST(SearchTemplates, FirstReadableFileWinsWithDotsAsFolders) {
   EXPECT_FALSE(search_templates("a.c", templates, &file, &used));
 }
 
+struct full_search {
+  int rc = 0;
+  std::vector<input_entry> entries;
+  module_report report;
+  std::string err;
+};
+
+full_search search_in(const module_search_options& options, const std::vector<std::string>& inputs) {
+  full_search f;
+  f.rc = collect_inputs(inputs, &f.entries, &f.err);
+  if (f.rc == 0) f.rc = add_required_modules(options, fake_lookup, &f.entries, &f.report, &f.err);
+  if (f.rc == 0) f.rc = finish_entries(&f.entries, &f.err);
+  return f;
+}
+
 struct search_result {
   int rc = 0;
   std::map<std::string, std::string> entries;  // name -> source
@@ -67,11 +82,9 @@ struct search_result {
 };
 
 search_result run_search(const module_search_options& options, const std::vector<std::string>& inputs) {
-  search_result r;
-  std::vector<input_entry> entries;
-  r.rc = collect_inputs(inputs, &entries, &r.err);
-  if (r.rc == 0) r.rc = add_required_modules(options, fake_lookup, &entries, &r.report, &r.err);
-  for (const input_entry& e : entries) r.entries[e.name] = e.source.string();
+  full_search f = search_in(options, inputs);
+  search_result r{f.rc, {}, f.report, f.err};
+  for (const input_entry& e : f.entries) r.entries[e.name] = e.source.string();
   return r;
 }
 
@@ -109,7 +122,8 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
   EXPECT_EQ(r.entries, expected);
   EXPECT_EQ(describe_found_modules(r.report), "6 modules found (4 in " + d + "/share, 2 in " + d + "/lib)");
   // One note per name that is not packed: the missing one, and the library that is no
-  // Windows DLL. A name behind pcall(require, ...) is not a literal call.
+  // Windows DLL. The optional one found nowhere is listed, with no note of its own.
+  EXPECT_EQ(r.report.optional_missing, std::vector<std::string>{"opt"});
   ASSERT_EQ(r.report.notes.size(), 2u);
   EXPECT_NE(r.report.notes[0].find("module 'opt.missing' not found (required by main.lua:6)"), std::string::npos)
       << r.report.notes[0];
@@ -134,6 +148,138 @@ TEST(AddRequiredModules, FindsWhatLuaWouldLoadUnderTheHostsNames) {
     EXPECT_EQ(r.rc, -1) << name;
     EXPECT_NE(r.err.find(std::string("'") + name + "'"), std::string::npos) << r.err;
   }
+}
+
+// The entries' names, each with its comment when it has one: "name [comment]".
+std::vector<std::string> names_with_comments(const std::vector<input_entry>& entries) {
+  std::vector<std::string> out;
+  for (const input_entry& e : entries) out.push_back(e.comment.empty() ? e.name : e.name + " [" + e.comment + "]");
+  return out;
+}
+
+bool has_note(const module_report& report, const std::string& text) {
+  for (const std::string& n : report.notes)
+    if (n.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A program that loads modules in the ways real applications do: optional ones with a
+// fallback, a package through a computed name, names kept in a table, a format pattern
+// and a name known only when it runs; and native modules that only the shipped folder
+// has for Windows.
+TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFolder) {
+  fs::path dir = fresh_test_dir("add_required_patterns");
+  std::string d = dir.string();
+  write_text(dir / "app/main.lua",
+             "local ok, sip = pcall(require, 'app.sip')\n"      // 1 found
+             "if not ok then sip = require 'sip' end\n"         // 2 its fallback
+             "local ok2 = pcall(require, 'absent.opt')\n"       // 3 found nowhere
+             "if not ok2 then require 'absent.fallback' end\n"  // 4 needed then
+             "require('app.stages.' .. stage)\n"                // 5 a package
+             "require 'app.stages.lint'\n"                      // 6 one of it, needed
+             "for _, lib in ipairs{'json.one', 'json.two'} do pcall(require, lib) end\n"
+             "local commands = { list = 'app.cmd.list', gone = 'app.cmd.gone' }\n"
+             "local platform = 'app.fs.%s'\n"  // 9 a pattern
+             "require(modname)\n"              // 10 unknown
+             "require 'cjson' require 'cjson.util' pcall(require, 'lfs')\n");
+  write_text(dir / "share/app/sip.lua", "return {}");
+  for (const char* stage : {"parse", "lint", "nested/deep"})
+    write_text(dir / "share/app/stages" / (std::string(stage) + ".lua"), "return {}");
+  write_text(dir / "share/app/stages/parse.lua", "require 'only.speculative'");
+  write_text(dir / "share/app/stages/lint.lua", "require 'needed.by.lint'");
+  write_text(dir / "share/app/stages/not.a.module.lua", "");
+  write_text(dir / "share/app/cmd/list.lua", "return {}");
+  write_text(dir / "share/app/fs/win32.lua", "return {}");
+  write_text(dir / "share/app/fs/unix.lua", "return {}");
+  write_text(dir / "share/json/two.lua", "return {}");
+  write_bytes(dir / "lib/app/stages/fast.dll", fixture_dll_importing({}));
+  write_text(dir / "lib/lfs.dll", "\x7f"
+                                  "ELF");  // the user's cpath has Linux's first
+  write_bytes(dir / "shipped/lfs.dll", fixture_dll_importing({}));
+  write_bytes(dir / "shipped/cjson.dll", fixture_dll_importing({}));
+  write_text(dir / "shipped/cjson/util.lua", "return {}");
+  fake_env.clear();
+
+  module_search_options options;
+  options.path_given = options.cpath_given = true;
+  options.path = d + "/share/?.lua";
+  options.cpath = d + "/lib/?.dll";
+  options.shipped_dir = d + "/shipped";
+  full_search f = search_in(options, {(dir / "app").string()});
+  ASSERT_EQ(f.rc, 0) << f.err;
+  const std::vector<std::string> expected = {"app/cmd/list.lua",
+                                             "app/fs/unix.lua",
+                                             "app/fs/win32.lua",
+                                             "app/sip.lua",
+                                             "app/stages/fast.dll [cpath]",
+                                             "app/stages/lint.lua",
+                                             "app/stages/nested/deep.lua",
+                                             "app/stages/parse.lua",
+                                             "cjson.dll [shipped]",
+                                             "cjson/util.lua [shipped]",
+                                             "json/two.lua",
+                                             "lfs.dll [shipped]",
+                                             "main.lua"};
+  EXPECT_EQ(names_with_comments(f.entries), expected);
+  // Notes: what a module that is needed requires, the fallback of a module found
+  // nowhere, the computed name. Not: the fallback of a found module, what a module
+  // packed in case it is loaded requires, names kept as data that name nothing.
+  EXPECT_TRUE(has_note(f.report, "module 'absent.fallback' not found (required by main.lua:4)"));
+  EXPECT_TRUE(has_note(f.report, "module 'needed.by.lint' not found (required by app/stages/lint.lua:1)"));
+  EXPECT_TRUE(has_note(f.report, "main.lua:10: require of a computed name"));
+  EXPECT_TRUE(has_note(f.report, "--module 'PACKAGE.*'"));
+  EXPECT_EQ(f.report.notes.size(), 3u);
+  for (const std::string& n : f.report.notes) EXPECT_EQ(n.find("'sip'"), std::string::npos) << n;
+  EXPECT_EQ(f.report.optional_missing, (std::vector<std::string>{"absent.opt", "json.one", "only.speculative"}));
+  std::vector<std::string> details = describe_search_details(f.report);
+  const std::vector<std::string> expected_details = {
+      "optional, not found: absent.opt, json.one, only.speculative",
+      "package app.stages.* (main.lua:5): 4 modules added",
+      "package app.fs.* (main.lua:9): 2 modules added",
+      "native module app/stages/fast.dll: found in the cpath, " + d + "/lib/app/stages/fast.dll",
+      "native module cjson.dll: shipped with qirpack, " + d + "/shipped/cjson.dll",
+      "native module lfs.dll: shipped with qirpack, " + d + "/shipped/lfs.dll"};
+  EXPECT_EQ(details, expected_details);
+  EXPECT_EQ(describe_found_modules(f.report),
+            "12 modules found (8 in " + d + "/share, 1 in " + d + "/lib, 3 in " + d + "/shipped (shipped))");
+}
+
+TEST(AddRequiredModules, PacksAGivenPackageAndWhatRecordingLoaded) {
+  fs::path dir = fresh_test_dir("add_required_given");
+  std::string d = dir.string();
+  write_text(dir / "app/main.lua", "local name = arg[1]\nreturn require(name)\n");
+  write_text(dir / "share/plug/a.lua", "return 1");
+  write_text(dir / "share/plug/b/init.lua", "return 2");
+  write_text(dir / "share/rec/found.lua", "require 'rec.dep'");
+  write_text(dir / "share/rec/dep.lua", "return 3");
+  write_text(dir / "elsewhere/rec/own.lua", "return 4");  // beyond the path: the run set its own
+  fake_env.clear();
+
+  module_search_options options;
+  options.path_given = options.cpath_given = true;
+  options.path = d + "/share/?.lua;" + d + "/share/?/init.lua";
+  options.modules = {"plug.*"};
+  options.recorded = {{"rec.found", d + "/share/rec/found.lua", false},
+                      {"rec.own", d + "/elsewhere/rec/own.lua", false},
+                      {"plug.a", d + "/share/plug/a.lua", false},
+                      {"native.gone", d + "/lib/native/gone.so", true}};
+  full_search f = search_in(options, {(dir / "app").string()});
+  ASSERT_EQ(f.rc, 0) << f.err;
+  const std::vector<std::string> expected = {"main.lua",
+                                             "plug/a.lua",
+                                             "plug/b/init.lua",
+                                             "rec/dep.lua [recorded]",
+                                             "rec/found.lua [recorded]",
+                                             "rec/own.lua [recorded]"};
+  EXPECT_EQ(names_with_comments(f.entries), expected);
+  EXPECT_EQ(f.report.recorded, (std::vector<std::string>{"rec/found.lua", "rec/own.lua", "rec/dep.lua"}));
+  EXPECT_TRUE(has_note(f.report, "module 'native.gone' not found (loaded by a recording run)"));
+
+  options.modules = {"plug.none.*"};
+  options.recorded.clear();
+  f = search_in(options, {(dir / "app").string()});
+  EXPECT_EQ(f.rc, -1);
+  EXPECT_NE(f.err.find("--module 'plug.none.*' matches no module"), std::string::npos) << f.err;
 }
 
 TEST(AddRequiredModules, UsesTheEnvironmentWhenNoOptionIsGiven) {

@@ -114,7 +114,9 @@ int resolve_import(dep_state* st, const to_scan& importer, std::string_view impo
     st->notes->push_back(lead + "found as " + path_utf8(found) + ", which is " + why + "; not packed");
     return 0;
   }
-  st->entries->push_back(input_entry{entry, found});
+  input_entry dependency{entry, found};
+  dependency.comment = "dependency";
+  st->entries->push_back(dependency);
   st->by_file[folded] = entry;
   st->declared.insert(entry);
   st->queue.push_back(to_scan{entry, found});

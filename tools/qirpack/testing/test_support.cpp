@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "byte_order/byte_order.h"
+#include "formats/launcher_version_layout.h"
 #include "pe/pe_headers.h"
 #include "pe/pe_writer.h"
 #include "tools/qirpack/image/icon_file.h"
@@ -178,6 +179,15 @@ std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32
   pe_append_section(&image, &h, ".rsrc", section, pe_section_read_only_data, &err);
   pe_set_data_directory(image, h, pe_dir_resource, rva, static_cast<uint32_t>(section.size()));
   return image;
+}
+
+void put_launcher_marks(std::vector<uint8_t>* launcher, const std::string& version, const std::string& lua) {
+  std::string mark = std::string(launcher_version_marker) + version;
+  mark.resize(launcher_version_size, '\0');
+  std::memcpy(launcher->data() + 0x400, mark.data(), mark.size());
+  if (lua.empty()) return;
+  std::string ident = "$LuaVersion: Lua " + lua + "  Copyright (C) 1994-2023 Lua.org, PUC-Rio $";
+  std::memcpy(launcher->data() + 0x500, ident.c_str(), ident.size() + 1);
 }
 
 fs::path fresh_test_dir(const std::string& name) {

@@ -26,6 +26,11 @@ std::vector<uint8_t> fake_launcher(int slots = 1);
 // resource section is laid out at it.
 std::vector<uint8_t> launcher_with_resources(const std::string& manifest, uint32_t file_alignment = 0x200);
 
+// Writes into a fake launcher's read-only data what a built launcher holds there: a
+// version mark naming version (at 0x400), and, unless lua is empty, the identification
+// of a Lua library of that release (at 0x500), as "$LuaVersion: Lua 5.4.6  Copyright...".
+void put_launcher_marks(std::vector<uint8_t>* launcher, const std::string& version, const std::string& lua);
+
 // The launcher's own manifest from the source tree.
 std::string launcher_manifest();
 

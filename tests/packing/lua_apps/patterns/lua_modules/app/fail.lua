@@ -1,0 +1,7 @@
+local M = {}
+
+function M.now()
+  error("failed here")
+end
+
+return M

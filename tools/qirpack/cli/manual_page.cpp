@@ -1,0 +1,88 @@
+#include "tools/qirpack/cli/manual_page.h"
+
+#include <cctype>
+
+#include "qir_version.h"
+#include "tools/qirpack/cli/options.h"
+
+namespace {
+
+// An option's tag line: "\fB\-o\fR, \fB\-\-output\fR \fIPATH\fR",
+// "\fB\-\-clean\fR[=\fIVALUE\fR]".
+std::string option_tag(const option_spec& spec) {
+  std::string tag;
+  if (spec.short_name) tag += "\\fB" + roff_text(spec.short_name) + "\\fR, ";
+  tag += "\\fB" + roff_text(spec.name) + "\\fR";
+  if (!spec.argument) return tag;
+  std::string argument = "\\fI" + roff_text(spec.argument) + "\\fR";
+  if (spec.value == option_value::optional) return tag + "[=" + argument + "]";
+  if (spec.value == option_value::arguments) return tag + " [\\-\\- " + argument + "]";
+  return tag + " " + argument;
+}
+
+// A summary as a sentence: its first letter upper case, a full stop at its end.
+std::string sentence(std::string_view text) {
+  std::string s(text);
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  if (!s.empty() && s.back() != '.') s += '.';
+  return s;
+}
+
+}  // namespace
+
+std::string roff_text(std::string_view text) {
+  std::string out;
+  if (!text.empty() && (text[0] == '.' || text[0] == '\'')) out += "\\&";
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    char before = i == 0 ? ' ' : text[i - 1];
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-' &&
+               (before == ' ' || before == '-' || before == '[' || before == '(' || before == '|' || i == 0)) {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string manual_page() {
+  const usage_prose& prose = usage_texts();
+  std::string out = ".\\\" The manual page of qirpack, written by the build from its option table.\n";
+  out += ".TH QIRPACK 1 \"\" \"qir " QIR_VERSION "\" \"User Commands\"\n";
+  out += ".SH NAME\nqirpack \\- " + roff_text(prose.purpose) + "\n";
+  out += ".SH SYNOPSIS\n.nh\n";
+  bool first = true;
+  for (const char* form : prose.forms) {
+    if (!first) out += ".br\n";
+    first = false;
+    out += ".B qirpack\n" + roff_text(form) + "\n";
+  }
+  out += ".hy\n.SH DESCRIPTION\n" + roff_text(prose.description) + "\n";
+  out += ".PP\n" + roff_text(prose.remarks) + "\n";
+  out += ".SH OPTIONS\n";
+  const option_spec* previous = nullptr;
+  for (const option_spec& spec : option_table()) {
+    if (!previous || previous->group != spec.group) {
+      out += ".SS " + roff_text(group_title(spec.group)) + "\n";
+      if (*group_note(spec.group)) out += roff_text(group_note(spec.group)) + "\n";
+    }
+    previous = &spec;
+    out += ".TP\n" + option_tag(spec) + "\n" + roff_text(sentence(spec.summary)) + "\n";
+  }
+  out += ".TP\n\\fB\\-\\-\\fR\nThe arguments after it are inputs, even those that begin with "
+         "\\fB\\-\\fR.\n";
+  out += ".SH \"EXIT STATUS\"\n" + roff_text(sentence(prose.exit_status)) + "\n";
+  out += ".SH FILES\n"
+         ".TP\n\\fIqirl.exe\\fR, \\fI../share/qir/qirl.exe\\fR\n"
+         "The launcher a pack copies without \\fB\\-\\-launcher\\fR: beside the running "
+         "\\fBqirpack\\fR, else under the installation prefix of its folder.\n"
+         ".TP\n\\fI../share/qir/lua/5.4\\fR\n"
+         "From the folder of \\fBqirpack\\fR: the shipped Windows builds of native Lua "
+         "modules, a root of both \\fB\\-\\-path\\fR (\\fI?.lua\\fR) and "
+         "\\fB\\-\\-cpath\\fR (\\fI?.dll\\fR).\n";
+  out += ".SH \"SEE ALSO\"\n.BR lua5.4 (1)\n";
+  return out;
+}

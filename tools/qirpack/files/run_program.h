@@ -1,0 +1,18 @@
+// Running another program and waiting for it: the interpreter of a recording run.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct program_status {
+  bool exited = false;  // it exited by itself, with status; otherwise a signal ended it
+  int status = 0;       // its exit status, or the number of that signal
+};
+
+// Runs program (looked for on PATH when it names no folder) with args as its arguments
+// after argv[0], with qirpack's standard streams and environment, each of set_env added
+// or replaced (names compared as the system compares them), and waits for it. 0 with
+// *out set, or -1 with a message when it cannot be started.
+int run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out, std::string* err);
