@@ -78,6 +78,28 @@ int check_signature(const char* program, const char* path, HANDLE file, bool is_
   return -1;
 }
 
+// The checks against the running program and the swap, with the update folder held:
+// 0, or -1 with a message.
+int check_and_swap(const char* program, program_kind kind, const char* path, HANDLE file, const update_hold& hold,
+                   char* error, size_t error_size) {
+  owned_handle running(CreateFileA(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!running) {
+    report_open_failure(program, error, error_size);
+    return -1;
+  }
+  if (same_file(file, running.get())) {
+    std::snprintf(error, error_size, "%s is the program's own file", path);
+    return -1;
+  }
+  bool is_signed = false;
+  if (check_candidate(path, handle_source(file), kind, &is_signed, error, error_size) != 0) return -1;
+  bool program_signed = kind == program_kind::packed_executable && carries_signature(handle_source(running.get()));
+  running.reset();
+  if (program_signed && check_signature(program, path, file, is_signed, error, error_size) != 0) return -1;
+  return swap_in_new_version(program, hold, file, error, error_size);
+}
+
 // The whole update: 0, or -1 with a message.
 int update_program(const char* program, program_kind kind, const char* path, char* error, size_t error_size) {
   // Held without write or delete sharing until the copy is made: the bytes checked are
@@ -88,22 +110,13 @@ int update_program(const char* program, program_kind kind, const char* path, cha
     report_open_failure(path, error, error_size);
     return -1;
   }
-  owned_handle running(CreateFileA(program, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!running) {
-    report_open_failure(program, error, error_size);
-    return -1;
-  }
-  if (same_file(file.get(), running.get())) {
-    std::snprintf(error, error_size, "%s is the program's own file", path);
-    return -1;
-  }
-  bool is_signed = false;
-  if (check_candidate(path, handle_source(file.get()), kind, &is_signed, error, error_size) != 0) return -1;
-  bool program_signed = kind == program_kind::packed_executable && carries_signature(handle_source(running.get()));
-  running.reset();
-  if (program_signed && check_signature(program, path, file.get(), is_signed, error, error_size) != 0) return -1;
-  return swap_in_new_version(program, file.get(), error, error_size);
+  // Held first: another update of the program cannot rename it away while this one
+  // opens it to check against.
+  update_hold hold;
+  if (hold_for_update(program, &hold, error, error_size) != 0) return -1;
+  int rc = check_and_swap(program, kind, path, file.get(), hold, error, error_size);
+  release_update_hold(&hold, rc == 0);
+  return rc;
 }
 
 int qir_update(lua_State* L) {

@@ -127,21 +127,27 @@ int swap_locked(const char* program, const char* folder, HANDLE source, char* er
 
 }  // namespace
 
-int swap_in_new_version(const char* program, HANDLE source, char* error, size_t error_size) {
-  char* folder = update_folder_of(program);
-  if (!folder) {
+int hold_for_update(const char* program, update_hold* hold, char* error, size_t error_size) {
+  hold->folder = update_folder_of(program);
+  if (!hold->folder) {
     report(error, error_size, program, ERROR_INVALID_NAME, "it names no file");
     return -1;
   }
-  int rc = -1;
-  owned_handle lock = lock_folder(program, folder, error, error_size);
-  if (lock) {
-    remove_unused_copies(folder);  // what earlier updates left and nothing uses any more
-    rc = swap_locked(program, folder, source, error, error_size);
-  }
-  lock.reset();
+  hold->lock = lock_folder(program, hold->folder, error, error_size);
+  if (hold->lock) return 0;
+  release_update_hold(hold, false);
+  return -1;
+}
+
+void release_update_hold(update_hold* hold, bool applied) {
+  hold->lock.reset();
   // A refused update leaves nothing new beside the program: the folder goes when empty.
-  if (rc != 0) RemoveDirectoryA(folder);
-  std::free(folder);
-  return rc;
+  if (!applied && hold->folder) RemoveDirectoryA(hold->folder);
+  std::free(hold->folder);
+  hold->folder = nullptr;
+}
+
+int swap_in_new_version(const char* program, const update_hold& hold, HANDLE source, char* error, size_t error_size) {
+  remove_unused_copies(hold.folder);  // what earlier updates left and nothing uses any more
+  return swap_locked(program, hold.folder, source, error, error_size);
 }

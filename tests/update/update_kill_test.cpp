@@ -64,7 +64,8 @@ TEST(KilledUpdate, TheProgramsNameAlwaysRunsOneVersionOrTheOther) {
     run_and_kill_interpreter_after(
         p.program, {"update-after", fixture("big2.exe"), gate.name(), after_update.name()}, options,
         [&] { return gate.wait_opened(60000); }, delay, &k);
-    EXPECT_FALSE(k.result.timed_out) << describe(k.result);
+    // A run that hangs ends the test: the next ones would hang alike.
+    ASSERT_FALSE(k.result.timed_out) << describe(k.result);
     EXPECT_TRUE(k.killed && k.interpreter_ended) << describe(k.result);
 
     std::string bytes = bytes_of(p.program);

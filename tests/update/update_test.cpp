@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/update/update_support.h"
+#include "win/handle.h"
 
 namespace {
 
@@ -147,6 +148,17 @@ TEST(UpdateRefused, NewFilesThatAreNotAWholeNewVersion) {
                                                           : p.s.dir + "\\nowhere\\new.exe";
     expect_refused(p, new_file, c.expected, new_file);
   }
+}
+
+// Another program holds the program's file open without letting it be renamed (an
+// editor, a scanner): the update fails at its second step, renaming the program aside,
+// and removes the copy it has made.
+TEST(UpdateRefused, ProgramHeldWithoutDeleteSharing) {
+  program_place p = place_program("v1.exe");
+  owned_handle held(
+      CreateFileA(p.program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held) << GetLastError();
+  expect_refused(p, fixture("v2.exe"), "cannot rename it aside to ", p.program);
 }
 
 TEST(UpdateRefused, FolderTheUserCannotWriteTo) {
