@@ -38,7 +38,9 @@ TEST(ConcurrentUpdates, OneWinsAndTheProgramIsWhole) {
         EXPECT_EQ(r.exit_code, 0u) << describe(r);
       } else {
         EXPECT_EQ(r.exit_code, 3u) << describe(r);
-        EXPECT_EQ(out.rfind("refused: cannot update " + p.program + ": ", 0), 0u) << out;
+        // The one reason of a refusal here: the other holds the update folder.
+        EXPECT_EQ(out.rfind("refused: cannot update " + p.program + ": another update of it is in progress", 0), 0u)
+            << out;
         std::printf("round %d, refused: %s", round, out.substr(0, out.find('\n') + 1).c_str());
       }
       EXPECT_NE(out.find("\nv1 late-v1 data-v1\n"), std::string::npos) << "its own output: " << describe(r);

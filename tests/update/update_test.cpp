@@ -82,20 +82,24 @@ TEST(UpdateApplied, AReadOnlyProgramFileIsReplaced) {
 TEST(UpdateWhileRunning, TheOldInstanceEndsWithItsOwnOutput) {
   program_place p = place_program("v1.exe");
   pipe_gate gate;
-  run_result held;
+  run_result held, updated, first;
+  std::vector<std::string> copies;
   std::thread holder([&] { held = run_app(p.s, p.program, {"hold", gate.name()}); });
-  ASSERT_TRUE(gate.wait_opened(60000)) << "the holding instance did not start";
-
-  run_result updated = run_app(p.s, p.program, {"update", fixture("v2.exe")});
-  EXPECT_EQ(updated.exit_code, 0u) << describe(updated);
-  run_result first = run_app(p.s, p.program, {"version"});
-  EXPECT_EQ(out_of(first), "v2\n") << describe(first);
-  std::vector<std::string> copies = names_in(update_folder_beside(p.program));
-  ASSERT_EQ(copies.size(), 1u) << "the copy the holder runs from, alone";
-  EXPECT_EQ(copies[0].substr(0, 4), "old-");
-
+  // What happens while the holder runs is looked at once it has ended: no failure leaves
+  // it running.
+  bool holding = gate.wait_opened(60000);
+  if (holding) {
+    updated = run_app(p.s, p.program, {"update", fixture("v2.exe")});
+    first = run_app(p.s, p.program, {"version"});
+    copies = names_in(update_folder_beside(p.program));
+  }
   gate.let_go();
   holder.join();
+  ASSERT_TRUE(holding) << "the holding instance did not start: " << describe(held);
+  EXPECT_EQ(updated.exit_code, 0u) << describe(updated);
+  EXPECT_EQ(out_of(first), "v2\n") << describe(first);
+  EXPECT_EQ(copies.size(), 1u) << "the copy the holder runs from, alone, while it runs";
+  EXPECT_TRUE(copies.size() == 1 && copies[0].substr(0, 4) == "old-");
   EXPECT_EQ(held.exit_code, 0u) << describe(held);
   EXPECT_EQ(out_of(held), "v1 late-v1 data-v1\n");
 
@@ -106,12 +110,25 @@ TEST(UpdateWhileRunning, TheOldInstanceEndsWithItsOwnOutput) {
 }
 
 // Refused: the message names the file (named) and the reason, the program's file is byte
-// for byte what it was, nothing is new in its folder, and it still runs.
+// for byte what it was, nothing is new in its folder, and it still runs. The folder is
+// looked at as soon as qir.update has returned, while the refused instance still runs:
+// its launcher's tidying afterwards must not be what leaves the folder clean.
 void expect_refused(const program_place& p, const std::string& new_file, const std::string& expected,
                     const std::string& named) {
   std::string before = bytes_of(p.program);
   std::vector<std::string> names = names_in(p.folder);
-  run_result refused = run_app(p.s, p.program, {"update", new_file});
+  pipe_gate started, returned;
+  run_result refused;
+  std::thread updater(
+      [&] { refused = run_app(p.s, p.program, {"update-after", new_file, started.name(), returned.name()}); });
+  bool has_returned = returned.wait_opened(60000);
+  std::vector<std::string> names_then = names_in(p.folder);
+  bool unchanged_then = bytes_of(p.program) == before;
+  returned.let_go();
+  updater.join();
+  ASSERT_TRUE(has_returned) << describe(refused);
+  EXPECT_EQ(names_then, names) << "beside the program as qir.update returned";
+  EXPECT_TRUE(unchanged_then) << "the program's file changed";
   EXPECT_EQ(refused.exit_code, 3u) << describe(refused);
   std::string out = out_of(refused);
   EXPECT_EQ(out.rfind("refused: ", 0), 0u) << out;
