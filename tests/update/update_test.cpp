@@ -119,8 +119,9 @@ void expect_refused(const program_place& p, const std::string& new_file, const s
   std::vector<std::string> names = names_in(p.folder);
   pipe_gate started, returned;
   run_result refused;
-  std::thread updater(
-      [&] { refused = run_app(p.s, p.program, {"update-after", new_file, started.name(), returned.name()}); });
+  std::thread updater([&] {
+    refused = run_app(p.s, p.program, {"update-after", new_file, started.name(), returned.name()});
+  });
   bool has_returned = returned.wait_opened(60000);
   std::vector<std::string> names_then = names_in(p.folder);
   bool unchanged_then = bytes_of(p.program) == before;
@@ -172,8 +173,7 @@ TEST(UpdateRefused, NewFilesThatAreNotAWholeNewVersion) {
 // and removes the copy it has made.
 TEST(UpdateRefused, ProgramHeldWithoutDeleteSharing) {
   program_place p = place_program("v1.exe");
-  owned_handle held(
-      CreateFileA(p.program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  owned_handle held(CreateFileA(p.program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held) << GetLastError();
   expect_refused(p, fixture("v2.exe"), "cannot rename it aside to ", p.program);
 }
