@@ -13,6 +13,7 @@ extern "C" {
 #include "host/archive/qirzip.h"
 #include "host/lua_chunk.h"
 #include "trace/trace.h"
+#include "host/update.h"
 
 // Lua raises errors with longjmp: no C++ object with a destructor may be alive in these
 // functions when a Lua call can raise one.
@@ -110,12 +111,13 @@ void install_archive_searcher(lua_State* L, qz_archive* archive) {
 }
 
 void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info) {
-  lua_createtable(L, 0, 3);
+  lua_createtable(L, 0, 4);
   lua_pushlightuserdata(L, archive);
   lua_pushcclosure(L, qir_read, 1);
   lua_setfield(L, -2, "read");
   lua_pushcfunction(L, qir_binary);
   lua_setfield(L, -2, "binary");
+  set_update_function(L, info);
   if (info.has_temp) {
     lua_pushlstring(L, info.temp.data(), info.temp.size());
     lua_setfield(L, -2, "temp");

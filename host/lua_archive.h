@@ -16,5 +16,6 @@ void install_archive_searcher(lua_State* L, qz_archive* archive);
 
 // Sets the global table qir: qir.read(name) gives the bytes of an archive entry (nil and
 // a message when absent; an error when damaged), qir.temp the private directory,
-// qir.binary(file) puts a file's stream (io.stdout, say) in binary mode.
+// qir.binary(file) puts a file's stream (io.stdout, say) in binary mode,
+// qir.update(path) puts a new version in the program's place (update.h).
 void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info);

@@ -65,11 +65,9 @@ std::wstring full_path(const std::wstring& path) {
 }
 
 std::string platform_error(unsigned long code) {
-  char text[512];
-  size_t n = system_error_text(code, text, sizeof text);
-  std::string out = "error " + std::to_string(code);
-  if (n > 0) out += ": " + std::string(text, n);
-  return out;
+  char text[600];
+  describe_system_error(code, text, sizeof text);
+  return text;
 }
 
 // Where entry (an archive name, or a dependency's file name) is written.

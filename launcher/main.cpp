@@ -8,6 +8,7 @@
 #include "launcher/init_environment.h"
 #include "launcher/interpreter_start.h"
 #include "launcher/payload_source.h"
+#include "launcher/update_tidy.h"
 #include "message_sink/message_sink.h"
 #include "payload/payload.h"
 #include "private_dir/cleanup.h"
@@ -160,6 +161,7 @@ int main(int argc, char** argv, char** /*envp*/) {
                                     &start_error);
   untie_interpreter_descendants();
   prune_after_run();  // after the run: pruning never delays the interpreter's start
+  tidy_after_update(launcher_path, argc, argv);
 
   cleanup_private_dir(private_dir);
   // Said last, as the fatal failures are: in a box the message may wait long.

@@ -1,6 +1,9 @@
 #include "win/dir_listing.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "win/path_join.h"
 
 namespace {
 
@@ -20,6 +23,14 @@ int open_listing(dir_listing* listing, const char* pattern) {
                                    FIND_FIRST_EX_LARGE_FETCH);
   listing->pending = listing->find != INVALID_HANDLE_VALUE;
   return listing->pending ? 0 : -1;
+}
+
+int open_dir_listing(dir_listing* listing, std::string_view dir) {
+  char* pattern = path_join(dir, "*");
+  if (!pattern) return -1;
+  int rc = open_listing(listing, pattern);
+  std::free(pattern);
+  return rc;
 }
 
 const WIN32_FIND_DATAA* next_entry(dir_listing* listing) {

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <cstdio>
+
 int errno_of_system_error(DWORD error) {
   switch (error) {
     case ERROR_ALREADY_EXISTS:
@@ -55,4 +57,12 @@ size_t system_error_text(DWORD error, char* out, size_t size) {
   }
   out[length] = '\0';
   return length;
+}
+
+void describe_system_error(DWORD error, char* out, size_t size) {
+  if (size == 0) return;
+  char text[512];
+  size_t n = system_error_text(error, text, sizeof text);
+  const char* format = error >= 0x80000000u ? "error 0x%08lx%s%s" : "error %lu%s%s";
+  if (std::snprintf(out, size, format, static_cast<unsigned long>(error), n ? ": " : "", text) < 0) out[0] = '\0';
 }

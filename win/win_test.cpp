@@ -1,10 +1,11 @@
 // The Windows leaf's idioms under Wine: joins, text conversion, the program's own path,
-// file kinds, listings and the handle owner.
+// file kinds, listings, system errors' texts and the handle owner.
 #include "win/dir_listing.h"
 #include "win/file_kind.h"
 #include "win/handle.h"
 #include "win/module_path.h"
 #include "win/path_join.h"
+#include "win/system_error.h"
 #include "win/text_conversion.h"
 
 #include <windows.h>
@@ -136,8 +137,38 @@ TEST(DirListing, LeavesOutTheDotEntriesAndMatchesThePattern) {
   EXPECT_EQ(listed(s.dir + "\\*"), (std::vector<std::string>{"..x", ".hidden", "a.part", "b.txt"}));
   EXPECT_EQ(listed(s.dir + "\\*.part"), (std::vector<std::string>{"a.part"}));
   EXPECT_TRUE(listed(s.dir + "\\none-*").empty());
+  std::vector<std::string> whole;
+  dir_listing listing;
+  ASSERT_EQ(open_dir_listing(&listing, s.dir + "\\"), 0) << "a folder with its separator";
+  while (const WIN32_FIND_DATAA* entry = next_entry(&listing)) whole.push_back(entry->cFileName);
+  std::sort(whole.begin(), whole.end());
+  EXPECT_EQ(whole, listed(s.dir + "\\*"));
   EXPECT_TRUE(listed("win_test_no_such_dir\\*").empty());
   EXPECT_FALSE(is_real_directory_at((s.dir + "\\b.txt").c_str()));
+}
+
+std::string described(DWORD error, size_t size = 600) {
+  std::vector<char> out(size, 'x');
+  describe_system_error(error, out.data(), size);
+  return std::string(out.data(), strnlen(out.data(), size));
+}
+
+TEST(SystemError, TheCodeThenTheSystemsTextOnOneLine) {
+  std::string missing = described(ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(missing.rfind("error 2: ", 0), 0u) << missing;
+  EXPECT_GT(missing.size(), 9u) << missing;
+  EXPECT_EQ(missing.find_first_of("\r\n"), std::string::npos) << missing;
+  EXPECT_NE(missing.back(), '.') << missing;
+  EXPECT_NE(missing.back(), ' ') << missing;
+  // An HRESULT, as WinVerifyTrust returns, in hex.
+  std::string bad_digest = described(0x80096010);
+  EXPECT_EQ(bad_digest.rfind("error 0x80096010", 0), 0u) << bad_digest;
+  // A code the system has no text for: the number alone.
+  EXPECT_EQ(described(0x20001234), "error 536875572");
+  // Cut to fit, always ended.
+  EXPECT_EQ(described(ERROR_FILE_NOT_FOUND, 8), "error 2");
+  EXPECT_EQ(described(ERROR_FILE_NOT_FOUND, 12), missing.substr(0, 11));
+  EXPECT_EQ(described(ERROR_FILE_NOT_FOUND, 1), "");
 }
 
 TEST(OwnedHandle, ClosesWhenItGoesAndHandsOnWhenReleased) {

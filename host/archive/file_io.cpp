@@ -4,7 +4,13 @@
 #include <stdio.h>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "win/system_error.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +18,17 @@
 
 int file_open_read(const char* path) {
 #ifdef _WIN32
-  return _open(path, _O_RDONLY | _O_BINARY);
+  // Opened as the runtime's _open opens a file, but with delete sharing too: the running
+  // program's own file may then be renamed aside by an update while this run reads it.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_of_system_error(GetLastError());
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
 #else
   return open(path, O_RDONLY | O_CLOEXEC);
 #endif

@@ -52,6 +52,17 @@ int qz_entry_size(const qz_archive* archive, const char* name, unsigned long lon
   return 0;
 }
 
+int qz_check_entries(const qz_archive* archive, char* error, size_t error_size) {
+  for (const zip_entry& entry : archive->dir.entries) {
+    size_t size = 0;
+    char* data = read_zip_entry(archive->fd, archive->path.c_str(), archive->range, archive->dir, entry, &size, error,
+                                error_size);
+    if (!data) return -1;
+    free(data);
+  }
+  return 0;
+}
+
 void qz_free(void* buffer) { free(buffer); }
 
 void qz_close(qz_archive* archive) {

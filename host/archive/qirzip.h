@@ -33,5 +33,10 @@ QZ_API char* qz_read(const qz_archive* archive, const char* name, size_t* size, 
 // Reads nothing: the length comes from the central directory.
 QZ_API int qz_entry_size(const qz_archive* archive, const char* name, unsigned long long* size);
 
+// 0 when every entry reads back whole and passes its CRC check, or -1 with the first
+// failure's message in error (naming the file and the entry). Reads the entries one at
+// a time, each into memory and out again.
+QZ_API int qz_check_entries(const qz_archive* archive, char* error, size_t error_size);
+
 QZ_API void qz_free(void* buffer);
 QZ_API void qz_close(qz_archive* archive);

@@ -77,6 +77,8 @@ TEST(QirZip, EntriesOfAPackedFileReadBackExactly) {
     EXPECT_EQ(qz_contains(o.archive, name.c_str()), 1) << name;
     EXPECT_EQ(read_entry(o.archive, name.c_str(), &error), e.data) << name << ": " << error;
   }
+  char error[1024] = "";
+  EXPECT_EQ(qz_check_entries(o.archive, error, sizeof error), 0) << error;
   qz_close(o.archive);
 }
 
@@ -134,6 +136,10 @@ TEST_P(QirZipDamage, GivesAClearMessage) {
     ASSERT_NE(o.archive, nullptr) << o.error;
     EXPECT_EQ(read_entry(o.archive, c.entry, &error), "<none>");
     EXPECT_NE(error.find(std::string("entry '") + c.entry + "'"), std::string::npos) << error;
+    // The check of the whole archive meets the same damage, whichever entry it is in.
+    char check_error[1024] = "";
+    EXPECT_EQ(qz_check_entries(o.archive, check_error, sizeof check_error), -1);
+    EXPECT_EQ(std::string(check_error), error);
     qz_close(o.archive);
   } else {
     EXPECT_EQ(o.archive, nullptr);

@@ -84,3 +84,24 @@ void run_and_kill_when_ready(const std::string& program, const run_options& opti
   });
   if (killer.joinable()) killer.join();
 }
+
+void run_and_kill_interpreter_after(const std::string& program, const std::vector<std::string>& args,
+                                    const run_options& options, const std::function<bool()>& ready, unsigned delay_ms,
+                                    killed_launch* out) {
+  std::thread killer;
+  out->result = run_prepared(program, args, options, [&](unsigned long pid) {
+    out->pid = pid;
+    out->handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    killer = std::thread([&] {
+      if (!out->handle || !ready()) return;
+      Sleep(delay_ms);
+      HANDLE interpreter = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_of(out->pid));
+      out->interpreter_found = interpreter != nullptr;
+      if (!interpreter) return;
+      out->killed = WaitForSingleObject(interpreter, 0) == WAIT_TIMEOUT && TerminateProcess(interpreter, 9);
+      out->interpreter_ended = WaitForSingleObject(interpreter, 10000) == WAIT_OBJECT_0;
+      CloseHandle(interpreter);
+    });
+  });
+  if (killer.joinable()) killer.join();
+}

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // A manual-reset event under a name of its own, for the probe's "ready:" and "catch:".
 struct named_event {
@@ -54,3 +56,14 @@ struct killed_launch {
 };
 void run_and_kill_when_ready(const std::string& program, const run_options& options, const named_event& ready,
                              killed_launch* out);
+
+// The timed variant, for kills at chosen moments of the interpreter's own work: a
+// launcher run under the harness (program with args) whose interpreter is terminated
+// (status 9) delay_ms after ready() has returned true. ready waits, within a bound of
+// its own, for the moment the delay counts from (a moment of the interpreter's, after
+// its start); false spares the run. The launcher is left to end by itself. killed: the
+// interpreter was still running then and was terminated; interpreter_ended: it ended
+// within 10 s after.
+void run_and_kill_interpreter_after(const std::string& program, const std::vector<std::string>& args,
+                                    const run_options& options, const std::function<bool()>& ready, unsigned delay_ms,
+                                    killed_launch* out);
