@@ -12,8 +12,8 @@ extern "C" {
 
 #include "host/archive/qirzip.h"
 #include "host/lua_chunk.h"
-#include "trace/trace.h"
 #include "host/update.h"
+#include "trace/trace.h"
 
 // Lua raises errors with longjmp: no C++ object with a destructor may be alive in these
 // functions when a Lua call can raise one.
