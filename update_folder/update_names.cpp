@@ -28,6 +28,8 @@ bool is_stamp(std::string_view stamp) {
 
 }  // namespace
 
+// No substr here: its out-of-range throw would link the C++ runtime's exception and
+// thread support into the launcher, whose start then pays for their set-up.
 char* update_folder_of(std::string_view program) {
   size_t name_at = program.size();
   while (name_at > 0 && !is_separator(program[name_at - 1])) name_at--;
@@ -36,7 +38,8 @@ char* update_folder_of(std::string_view program) {
   char* folder = static_cast<char*>(std::malloc(length + 1));
   if (!folder) return nullptr;
   char* at = folder;
-  for (std::string_view piece : {program.substr(0, name_at), folder_prefix, program.substr(name_at), folder_suffix}) {
+  std::string_view folder_part(program.data(), name_at), name_part(program.data() + name_at, program.size() - name_at);
+  for (std::string_view piece : {folder_part, folder_prefix, name_part, folder_suffix}) {
     if (!piece.empty()) std::memcpy(at, piece.data(), piece.size());
     at += piece.size();
   }
@@ -51,9 +54,9 @@ void make_copy_name(copy_kind kind, uint64_t ticks, uint32_t pid, uint32_t count
 
 copy_kind copy_kind_of(std::string_view name) {
   if (name.size() != copy_name_size - 1) return copy_kind::none;
-  std::string_view stamp = name.substr(old_prefix.size());
-  if (!is_stamp(stamp)) return copy_kind::none;
-  if (name.substr(0, old_prefix.size()) == old_prefix) return copy_kind::old_copy;
-  if (name.substr(0, new_prefix.size()) == new_prefix) return copy_kind::new_copy;
+  if (!is_stamp(std::string_view(name.data() + old_prefix.size(), name.size() - old_prefix.size())))
+    return copy_kind::none;
+  if (name.starts_with(old_prefix)) return copy_kind::old_copy;
+  if (name.starts_with(new_prefix)) return copy_kind::new_copy;
   return copy_kind::none;
 }
