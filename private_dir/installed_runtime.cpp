@@ -7,6 +7,7 @@
 #include "private_file/private_file.h"
 #include "self_location/self_location.h"
 #include "trace/trace.h"
+#include "win/full_path.h"
 #include "win/path_join.h"
 #include "win/text_conversion.h"
 
@@ -25,11 +26,9 @@ namespace {
 // "<folder of path>\qir-runtime", the folder made absolute (a .qir archive may be named
 // relative to the current directory): newly allocated, or nullptr.
 char* runtime_root_beside(const char* path) {
-  DWORD need = GetFullPathNameA(path, 0, nullptr, nullptr);
-  char* full = need ? static_cast<char*>(std::malloc(need)) : nullptr;
+  char* full = full_path_narrow(path);
   if (!full) return nullptr;
-  DWORD got = GetFullPathNameA(path, need, full, nullptr);
-  char* slash = got > 0 && got < need ? std::strrchr(full, '\\') : nullptr;
+  char* slash = std::strrchr(full, '\\');
   char* root = nullptr;
   if (slash) {
     slash[1] = '\0';

@@ -17,6 +17,7 @@
 #include "win/dir_listing.h"
 #include "win/file_kind.h"
 #include "win/file_time.h"
+#include "win/full_path.h"
 #include "win/handle.h"
 #include "win/path_join.h"
 #include "win/text_conversion.h"
@@ -104,15 +105,8 @@ char* copy_of(const char* s) { return s ? strdup(s) : nullptr; }
 // The path made absolute, with long names: the form in which one file has one name
 // (apart from letter case) however it was started.
 char* absolute_path(const char* path) {
-  DWORD need = GetFullPathNameA(path, 0, nullptr, nullptr);
-  if (need == 0) return nullptr;
-  char* full = static_cast<char*>(std::malloc(need));
+  char* full = full_path_narrow(path);
   if (!full) return nullptr;
-  DWORD got = GetFullPathNameA(path, need, full, nullptr);
-  if (got == 0 || got >= need) {
-    std::free(full);
-    return nullptr;
-  }
   // A short alias the system made ends in a numbered tail after '~': a path without
   // one is long already. The lookup costs a directory search per component, about a
   // millisecond of a cold start under Wine.

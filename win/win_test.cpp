@@ -2,6 +2,7 @@
 // file kinds, listings, system errors' texts and the handle owner.
 #include "win/dir_listing.h"
 #include "win/file_kind.h"
+#include "win/full_path.h"
 #include "win/handle.h"
 #include "win/module_path.h"
 #include "win/path_join.h"
@@ -43,6 +44,26 @@ TEST(PathJoin, OneSeparatorBetweenTheParts) {
   EXPECT_TRUE(ends_in_separator("C:\\"));
   EXPECT_TRUE(ends_in_separator("a/"));
   EXPECT_FALSE(ends_in_separator("a"));
+}
+
+TEST(FullPath, RelativeNamesTakeTheCurrentDirectoryAndDotsGo) {
+  char current[MAX_PATH];
+  DWORD n = GetCurrentDirectoryA(sizeof current, current);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof current);
+  std::string here(current);
+  if (here.back() != '\\') here += '\\';
+  struct {
+    const char* path;
+    std::string full;
+  } cases[] = {
+      {"app.exe", here + "app.exe"},
+      {"sub\\..\\app.exe", here + "app.exe"},
+      {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"C:\\a/b", "C:\\a\\b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(taken(full_path_narrow(c.path)), c.full) << c.path;
+  EXPECT_EQ(taken(full_path_narrow("")), "(null)");
 }
 
 TEST(TextConversion, Utf8RoundTripAndEmptyText) {
