@@ -9,14 +9,14 @@ namespace {
 
 // An option's tag line: "\fB\-o\fR, \fB\-\-output\fR \fIPATH\fR",
 // "\fB\-\-clean\fR[=\fIVALUE\fR]".
-std::string option_tag(const option_spec& spec) {
+std::string option_tag(const option_row& row) {
   std::string tag;
-  if (spec.short_name) tag += "\\fB" + roff_text(spec.short_name) + "\\fR, ";
-  tag += "\\fB" + roff_text(spec.name) + "\\fR";
-  if (!spec.argument) return tag;
-  std::string argument = "\\fI" + roff_text(spec.argument) + "\\fR";
-  if (spec.value == option_value::optional) return tag + "[=" + argument + "]";
-  if (spec.value == option_value::arguments) return tag + " [\\-\\- " + argument + "]";
+  if (row.short_name) tag += "\\fB" + roff_text(row.short_name) + "\\fR, ";
+  tag += "\\fB" + roff_text(row.name) + "\\fR";
+  if (!row.argument) return tag;
+  std::string argument = "\\fI" + roff_text(row.argument) + "\\fR";
+  if (row.value == option_value::optional) return tag + "[=" + argument + "]";
+  if (row.value == option_value::arguments) return tag + " [\\-\\- " + argument + "]";
   return tag + " " + argument;
 }
 
@@ -63,14 +63,14 @@ std::string manual_page() {
   out += ".hy\n.SH DESCRIPTION\n" + roff_text(prose.description) + "\n";
   out += ".PP\n" + roff_text(prose.remarks) + "\n";
   out += ".SH OPTIONS\n";
-  const option_spec* previous = nullptr;
-  for (const option_spec& spec : option_table()) {
-    if (!previous || previous->group != spec.group) {
-      out += ".SS " + roff_text(group_title(spec.group)) + "\n";
-      if (*group_note(spec.group)) out += roff_text(group_note(spec.group)) + "\n";
+  const option_row* previous = nullptr;
+  for (const option_row& row : option_table()) {
+    if (!previous || previous->group != row.group) {
+      out += ".SS " + roff_text(group_title(row.group)) + "\n";
+      if (*group_note(row.group)) out += roff_text(group_note(row.group)) + "\n";
     }
-    previous = &spec;
-    out += ".TP\n" + option_tag(spec) + "\n" + roff_text(sentence(spec.summary)) + "\n";
+    previous = &row;
+    out += ".TP\n" + option_tag(row) + "\n" + roff_text(sentence(row.summary)) + "\n";
   }
   out += ".TP\n\\fB\\-\\-\\fR\nThe arguments after it are inputs, even those that begin with "
          "\\fB\\-\\fR.\n";

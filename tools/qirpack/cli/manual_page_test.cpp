@@ -32,10 +32,10 @@ TEST(ManualPage, ShowsEveryOptionAndRendersCleanly) {
   std::string page = manual_page();
   EXPECT_NE(page.find(".TH QIRPACK 1 \"\" \"qir " QIR_VERSION "\""), std::string::npos) << page;
   EXPECT_NE(page.find(".SH NAME\nqirpack \\- "), std::string::npos);
-  for (const option_spec& spec : option_table()) {
-    std::string tag = spec.short_name ? "\\fB" + roff_text(spec.short_name) + "\\fR, " : "";
-    tag += "\\fB" + roff_text(spec.name) + "\\fR";
-    EXPECT_NE(page.find(".TP\n" + tag), std::string::npos) << spec.name;
+  for (const option_row& row : option_table()) {
+    std::string tag = row.short_name ? "\\fB" + roff_text(row.short_name) + "\\fR, " : "";
+    tag += "\\fB" + roff_text(row.name) + "\\fR";
+    EXPECT_NE(page.find(".TP\n" + tag), std::string::npos) << row.name;
   }
   std::filesystem::path file = fresh_test_dir("manual_page") / "qirpack.1";
   write_text(file, page);
@@ -43,8 +43,8 @@ TEST(ManualPage, ShowsEveryOptionAndRendersCleanly) {
   ASSERT_EQ(run_command({"groff", "-man", "-Tutf8", "-ww", "-z", file.string()}, &out), 0) << out;
   EXPECT_EQ(out, "") << "groff warns";
   ASSERT_EQ(run_command({"groff", "-man", "-Tascii", "-P-cbou", file.string()}, &out), 0) << out;
-  for (const option_spec& spec : option_table())
-    EXPECT_NE(out.find(option_form(spec, false)), std::string::npos) << spec.name << "\n" << out;
+  for (const option_row& row : option_table())
+    EXPECT_NE(out.find(option_form(row, false)), std::string::npos) << row.name << "\n" << out;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ int take_licenses(pack_options* o, const char*, std::string*) {
 using enum option_value;
 using enum option_group;
 
-const option_spec option_specs[] = {
+const option_row option_rows[] = {
     {"-o", "--output", "PATH", required, packing, "file to write (replaced only once complete)", take_output},
     {nullptr, "--launcher", "PATH", required, packing, "launcher to copy (default: qirl.exe beside qirpack)",
      take_launcher},
@@ -211,11 +211,11 @@ const option_spec option_specs[] = {
 
 // The option arg names, as its short name or its long one alone, or as its long one
 // with "=VALUE" (*inline_value then points at VALUE, else it is nullptr).
-bool names_option(const option_spec& spec, const char* arg, const char** inline_value) {
+bool names_option(const option_row& row, const char* arg, const char** inline_value) {
   *inline_value = nullptr;
-  if (spec.short_name && std::strcmp(arg, spec.short_name) == 0) return true;
-  size_t n = std::strlen(spec.name);
-  if (std::strncmp(arg, spec.name, n) != 0) return false;
+  if (row.short_name && std::strcmp(arg, row.short_name) == 0) return true;
+  size_t n = std::strlen(row.name);
+  if (std::strncmp(arg, row.name, n) != 0) return false;
   if (arg[n] == '\0') return true;
   if (arg[n] != '=') return false;
   *inline_value = arg + n + 1;
@@ -224,13 +224,13 @@ bool names_option(const option_spec& spec, const char* arg, const char** inline_
 
 // Takes the option at argv[*i] and, as its kind asks, its value: the inline one, or the
 // next argument. 0, or -1 with a message.
-int take_option(const option_spec& spec, const char* inline_value, int argc, const char* const* argv, int* i,
+int take_option(const option_row& row, const char* inline_value, int argc, const char* const* argv, int* i,
                 pack_options* options, std::string* err) {
   const char* value = inline_value;
-  switch (spec.value) {
+  switch (row.value) {
     case option_value::none:
       if (value) {
-        *err = std::string("option ") + spec.name + " takes no value";
+        *err = std::string("option ") + row.name + " takes no value";
         return -1;
       }
       break;
@@ -238,7 +238,7 @@ int take_option(const option_spec& spec, const char* inline_value, int argc, con
       break;
     case option_value::arguments:
       if (value) {
-        *err = std::string("option ") + spec.name + " takes its arguments after --";
+        *err = std::string("option ") + row.name + " takes its arguments after --";
         return -1;
       }
       break;
@@ -251,13 +251,13 @@ int take_option(const option_spec& spec, const char* inline_value, int argc, con
         }
         value = argv[++*i];
       }
-      if (spec.value == option_value::nonempty && value[0] == '\0') {
-        *err = std::string("option ") + spec.name + " needs a value";
+      if (row.value == option_value::nonempty && value[0] == '\0') {
+        *err = std::string("option ") + row.name + " needs a value";
         return -1;
       }
       break;
   }
-  return spec.apply(options, value, err);
+  return row.apply(options, value, err);
 }
 
 bool identity_given(const identity_options& id) {
@@ -421,14 +421,14 @@ const char* group_note(option_group group) {
   return "";
 }
 
-std::span<const option_spec> option_table() { return option_specs; }
+std::span<const option_row> option_table() { return option_rows; }
 
-std::string option_form(const option_spec& spec, bool short_name) {
-  std::string form = short_name ? spec.short_name : spec.name;
-  if (!spec.argument) return form;
-  if (spec.value == option_value::optional) return form + "[=" + spec.argument + "]";
-  if (spec.value == option_value::arguments) return form + " [-- " + spec.argument + "]";
-  return form + " " + spec.argument;
+std::string option_form(const option_row& row, bool short_name) {
+  std::string form = short_name ? row.short_name : row.name;
+  if (!row.argument) return form;
+  if (row.value == option_value::optional) return form + "[=" + row.argument + "]";
+  if (row.value == option_value::arguments) return form + " [-- " + row.argument + "]";
+  return form + " " + row.argument;
 }
 
 std::string usage_text() {
@@ -441,18 +441,18 @@ std::string usage_text() {
   }
   out += '\n';
   append_paragraph(&out, prose.description);
-  const option_spec* previous = nullptr;
-  for (const option_spec& spec : option_specs) {
-    if (!previous || previous->group != spec.group) {
+  const option_row* previous = nullptr;
+  for (const option_row& row : option_rows) {
+    if (!previous || previous->group != row.group) {
       out += '\n';
-      std::string heading = std::string(group_title(spec.group)) + ":";
-      if (*group_note(spec.group)) heading += std::string(" ") + group_note(spec.group);
+      std::string heading = std::string(group_title(row.group)) + ":";
+      if (*group_note(row.group)) heading += std::string(" ") + group_note(row.group);
       append_paragraph(&out, heading);
     }
-    previous = &spec;
+    previous = &row;
     std::string label = "  ";
-    if (spec.short_name) label += std::string(spec.short_name) + ", ";
-    label += option_form(spec, false);
+    if (row.short_name) label += std::string(row.short_name) + ", ";
+    label += option_form(row, false);
     out += label;
     size_t at = label.size();
     // A label that leaves no gap before the summaries' column stands on a line of its own.
@@ -462,7 +462,7 @@ std::string usage_text() {
     }
     out.append(summary_column - at, ' ');
     at = summary_column;
-    append_wrapped(&out, spec.summary, &at, summary_column);
+    append_wrapped(&out, row.summary, &at, summary_column);
   }
   out += '\n';
   append_paragraph(&out, std::string(prose.remarks) + " Exit status: " + prose.exit_status);
@@ -482,23 +482,23 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
       more_options = false;
       continue;
     }
-    const option_spec* spec = nullptr;
+    const option_row* row = nullptr;
     const char* inline_value = nullptr;
-    for (const option_spec& candidate : option_specs)
+    for (const option_row& candidate : option_rows)
       if (names_option(candidate, arg, &inline_value)) {
-        spec = &candidate;
+        row = &candidate;
         break;
       }
-    if (!spec) {
+    if (!row) {
       *err = std::string("unknown option ") + arg;
       return -1;
     }
-    if (take_option(*spec, inline_value, argc, argv, &i, options, err) != 0) return -1;
+    if (take_option(*row, inline_value, argc, argv, &i, options, err) != 0) return -1;
     if (options->help) return 0;
     // A recording run's arguments: all after a "--" that follows, up to the next
     // option of the same name.
-    if (spec->value == option_value::arguments && i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) {
-      for (i += 2; i < argc && std::strcmp(argv[i], spec->name) != 0; i++) options->records.back().push_back(argv[i]);
+    if (row->value == option_value::arguments && i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) {
+      for (i += 2; i < argc && std::strcmp(argv[i], row->name) != 0; i++) options->records.back().push_back(argv[i]);
       i--;
     }
   }

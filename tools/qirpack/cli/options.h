@@ -47,7 +47,7 @@ enum class option_group {
   general,  // help, versions, notices
 };
 
-struct option_spec {
+struct option_row {
   const char* short_name;  // "-o", or nullptr
   const char* name;        // "--output"
   const char* argument;    // the value's name ("PATH"), or nullptr for a switch
@@ -60,11 +60,11 @@ struct option_spec {
 };
 
 // Every option, in the order of the usage text.
-std::span<const option_spec> option_table();
+std::span<const option_row> option_table();
 
 // How the usage text and the README write an option: "--name ARG", "--name[=ARG]", or
 // "-x ARG" for its short name (short set).
-std::string option_form(const option_spec& spec, bool short_name);
+std::string option_form(const option_row& row, bool short_name);
 
 // Parses argv[1..argc-1]. 0, or -1 with a message for a usage error. With --help the
 // other rules are not checked.

@@ -184,18 +184,18 @@ std::set<std::string> readme_option_forms() {
 
 TEST(OptionTable, TheReadmeListsTheSameOptionsAndArguments) {
   std::set<std::string> table;
-  for (const option_spec& spec : option_table()) {
-    table.insert(option_form(spec, false));
-    if (spec.short_name) table.insert(option_form(spec, true));
+  for (const option_row& row : option_table()) {
+    table.insert(option_form(row, false));
+    if (row.short_name) table.insert(option_form(row, true));
   }
   EXPECT_EQ(readme_option_forms(), table);
 }
 
 TEST(OptionTable, UsageShowsEveryOptionWithinEightyColumns) {
   std::string usage = usage_text();
-  for (const option_spec& spec : option_table()) {
-    std::string label = spec.short_name ? std::string(spec.short_name) + ", " : std::string();
-    label += option_form(spec, false);
+  for (const option_row& row : option_table()) {
+    std::string label = row.short_name ? std::string(row.short_name) + ", " : std::string();
+    label += option_form(row, false);
     bool shown = usage.find("\n  " + label + "\n") != std::string::npos ||
                  usage.find("\n  " + label + " ") != std::string::npos;
     EXPECT_TRUE(shown) << label << " starts no line";
