@@ -10,6 +10,8 @@
 // line gives it. Every case runs with the driver's environment and current directory,
 // its standard streams on NUL; its exit status must be the same in every run (the
 // status of its first run).
+#include "bench/bench_timing.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -20,26 +22,6 @@
 #include <vector>
 
 namespace {
-
-double now_ms() {
-  static double per_ms = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1000.0;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / per_ms;
-}
-
-HANDLE null_device() {
-  static HANDLE nul = [] {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                       0, nullptr);
-  }();
-  return nul;
-}
 
 // Milliseconds from CreateProcess to the end of the wait, and the exit status; NAN when
 // the program did not start.
@@ -59,16 +41,6 @@ double timed_run(const std::string& command_line, DWORD* status) {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return end - start;
-}
-
-double median(std::vector<double> v) {
-  std::vector<double> ok;
-  for (double x : v)
-    if (!std::isnan(x)) ok.push_back(x);
-  if (ok.empty()) return NAN;
-  std::sort(ok.begin(), ok.end());
-  size_t n = ok.size();
-  return n % 2 ? ok[n / 2] : (ok[n / 2 - 1] + ok[n / 2]) / 2;
 }
 
 struct bench_case {

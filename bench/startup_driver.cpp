@@ -11,6 +11,7 @@
 // warm case of a small-payload launcher. Every launcher runs with a minimal environment
 // (TEMP, USERNAME, SystemRoot, PATH): warm ones in a temp root whose cache the warm-up
 // runs complete, cold ones in a fresh temp root each round.
+#include "bench/bench_timing.h"
 #include "bench/plain_write.h"
 #include "bench/scratch_dir.h"
 
@@ -27,18 +28,6 @@
 
 namespace {
 
-double ticks_per_ms() {
-  LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
-  return static_cast<double>(f.QuadPart) / 1000.0;
-}
-
-double now_ticks() {
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart);
-}
-
 // TEMP as given, and USERNAME, SystemRoot and PATH as the driver has them.
 std::string environment_block(const std::string& temp_root) {
   std::string block;
@@ -52,17 +41,6 @@ std::string environment_block(const std::string& temp_root) {
   return block;
 }
 
-// The children's standard streams: the interpreter prints a line on each, which would
-// otherwise cost console output in every sample.
-HANDLE null_device() {
-  static HANDLE nul = [] {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                       0, nullptr);
-  }();
-  return nul;
-}
-
 // Milliseconds from CreateProcess to the end of the wait; NAN when the program did not
 // start or did not exit with 0.
 double timed_run(const std::string& program, const std::string& command_line, const std::string& env) {
@@ -74,16 +52,16 @@ double timed_run(const std::string& program, const std::string& command_line, co
   std::vector<char> cmd(command_line.begin(), command_line.end());
   cmd.push_back('\0');
   std::vector<char> block(env.begin(), env.end());
-  double start = now_ticks();
+  double start = now_ms();
   if (!CreateProcessA(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr, &si, &pi))
     return NAN;
   WaitForSingleObject(pi.hProcess, INFINITE);
-  double end = now_ticks();
+  double end = now_ms();
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  return code == 0 ? (end - start) / ticks_per_ms() : NAN;
+  return code == 0 ? end - start : NAN;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -108,14 +86,6 @@ std::vector<double> valid(const std::vector<double>& v) {
   for (double x : v)
     if (!std::isnan(x)) out.push_back(x);
   return out;
-}
-
-double median(std::vector<double> v) {
-  v = valid(v);
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 double mean(const std::vector<double>& all) {
@@ -238,9 +208,9 @@ int main(int argc, char** argv) {
       step& st = steps[order[k]];
       std::string fresh = scratch + "\\fresh-" + std::to_string(i) + "-" + std::to_string(k);
       if (st.write) {
-        double start = now_ticks();
+        double start = now_ms();
         int rc = plain_write(fresh.c_str(), *st.write);
-        st.s->ms.push_back(rc == 0 ? (now_ticks() - start) / ticks_per_ms() : NAN);
+        st.s->ms.push_back(rc == 0 ? now_ms() - start : NAN);
       } else if (st.cold) {
         CreateDirectoryA(fresh.c_str(), nullptr);
         st.s->ms.push_back(timed_run(st.exe, st.cmd, environment_block(fresh)));
