@@ -38,6 +38,13 @@ int pe_read_signature_head(std::span<const uint8_t> head, pe_signature_head* out
   return 0;
 }
 
+pe_head_status pe_image_head(std::span<const uint8_t> bytes, pe_signature_head* out) {
+  uint32_t pe = 0;
+  if (pe_dos_header(bytes, &pe) != 0) return pe_head_status::no_dos_header;
+  if (pe > bytes.size() || pe_read_signature_head(bytes.subspan(pe), out) != 0) return pe_head_status::no_signature;
+  return pe_head_status::ok;
+}
+
 bool pe_standard_optional_header(uint16_t magic, uint16_t optional_size) {
   return (magic == pe32_magic && optional_size == pe32_optional_size) ||
          (magic == pe32plus_magic && optional_size == pe32plus_optional_size);

@@ -69,6 +69,12 @@ struct pe_signature_head {
 // pe_signature_head_size bytes that begin with "PE\0\0", -1 otherwise.
 int pe_read_signature_head(std::span<const uint8_t> head, pe_signature_head* out);
 
+enum class pe_head_status { ok, no_dos_header, no_signature };
+
+// The signature head of the image in bytes: its DOS header, then the bytes at its PE
+// offset. ok with *out filled; which of the two is missing otherwise.
+pe_head_status pe_image_head(std::span<const uint8_t> bytes, pe_signature_head* out);
+
 // True for the two standard forms: magic 0x10b with 224 bytes of optional header, or
 // 0x20b with 240 (a known magic with the other size is neither).
 bool pe_standard_optional_header(uint16_t magic, uint16_t optional_size);

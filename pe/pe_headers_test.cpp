@@ -88,6 +88,31 @@ TEST(PeHeaders, RefusesWhatIsNotAWholeHeader) {
   }
 }
 
+TEST(PeImageHead, SaysWhichHeaderIsMissing) {
+  struct head_case {
+    const char* what;
+    pe_head_status expected;
+    std::function<void(std::vector<uint8_t>*)> spoil;
+  };
+  const head_case cases[] = {
+      {"a whole image", pe_head_status::ok, [](auto*) {}},
+      {"shorter than the DOS header", pe_head_status::no_dos_header, [](auto* b) { b->resize(0x3f); }},
+      {"no MZ", pe_head_status::no_dos_header, [](auto* b) { (*b)[1] = 'X'; }},
+      {"wrong PE signature", pe_head_status::no_signature, [](auto* b) { (*b)[fixture_pe_offset + 3] = 1; }},
+      {"e_lfanew past the end", pe_head_status::no_signature,
+       [](auto* b) { store32(b, 0x3c, static_cast<uint32_t>(b->size() + 1)); }},
+      {"bytes end inside the signature head", pe_head_status::no_signature,
+       [](auto* b) { b->resize(file_header + 10); }},
+  };
+  for (const head_case& c : cases) {
+    std::vector<uint8_t> b = fixture_image();
+    c.spoil(&b);
+    pe_signature_head head{};
+    EXPECT_EQ(pe_image_head(b, &head), c.expected) << c.what;
+    if (c.expected == pe_head_status::ok) EXPECT_EQ(head.magic, 0x20b) << c.what;
+  }
+}
+
 TEST(PeHeaders, CountsOnlyDirectoriesBothDeclaredAndInsideTheOptionalHeader) {
   struct count_case {
     uint32_t declared;

@@ -24,14 +24,11 @@ const char* machine_name(uint32_t machine) {
 }  // namespace
 
 int check_dll_image(const std::vector<uint8_t>& bytes, std::string* why) {
-  uint32_t pe = 0;
-  if (pe_dos_header(bytes, &pe) != 0) {
-    *why = "not a Windows DLL (no MZ header)";
-    return -1;
-  }
   pe_signature_head head;
-  if (pe > bytes.size() || pe_read_signature_head(std::span(bytes).subspan(pe), &head) != 0) {
-    *why = "not a Windows DLL (no PE header)";
+  pe_head_status status = pe_image_head(bytes, &head);
+  if (status != pe_head_status::ok) {
+    *why = status == pe_head_status::no_dos_header ? "not a Windows DLL (no MZ header)"
+                                                   : "not a Windows DLL (no PE header)";
     return -1;
   }
   uint32_t machine = head.machine, magic = head.magic;

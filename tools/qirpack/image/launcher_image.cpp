@@ -43,17 +43,12 @@ int count_occurrences(const std::vector<uint8_t>& bytes, const std::vector<uint8
 }  // namespace
 
 int check_pe_image(const std::vector<uint8_t>& bytes, std::string* err) {
-  uint32_t pe = 0;
-  if (pe_dos_header(bytes, &pe) != 0) {
-    *err = "not a Windows executable (no MZ header)";
-    return -1;
-  }
   pe_signature_head head;
-  if (pe > bytes.size() || pe_read_signature_head(std::span(bytes).subspan(pe), &head) != 0) {
-    *err = "not a Windows executable (no PE signature)";
-    return -1;
-  }
-  return 0;
+  pe_head_status status = pe_image_head(bytes, &head);
+  if (status == pe_head_status::ok) return 0;
+  *err = status == pe_head_status::no_dos_header ? "not a Windows executable (no MZ header)"
+                                                 : "not a Windows executable (no PE signature)";
+  return -1;
 }
 
 int count_clean_slots(const std::vector<uint8_t>& bytes, size_t* first) {
