@@ -11,7 +11,8 @@
 # it is done:
 #  - line ends: Windows' text mode writes CRLF for LF (stdout, stderr, written files);
 #  - paths: a path the program prints is Wine's Z:\... form of the same folder, with
-#    backslashes where a Linux program prints slashes;
+#    backslashes where a Linux program prints slashes, and the work folder in its own
+#    case where a program lowers it (ldoc, on Windows);
 #  - colour: luacheck colours its report on Linux and not on Windows, so its workloads
 #    ask for --no-color on both sides.
 #
@@ -52,6 +53,11 @@ exe=$work/$app/$app.exe
 # A path as the packed program prints it, Wine's drive Z: and backslashes (doubled where
 # the program quotes the string with %q), in the form the Linux program prints.
 unix_paths() { sed -e 's#[Zz]:\\\\#/#g' -e 's#\\\\#/#g' -e 's#[Zz]:\\#/#g' -e 's#\\#/#g'; }
+# Penlight's path.normcase, and so ldoc, lowers the case of a whole path on Windows: the
+# work folder, which comes from the checkout's path, is given back its own case.
+work_pattern=$(printf '%s' "$work" | sed -e 's/[][\\.*^$#]/\\&/g')
+work_text=$(printf '%s' "$work" | sed -e 's/[\\&#]/\\&/g')
+work_case() { sed -e "s#$work_pattern#$work_text#gI"; }
 no_cr() { tr -d '\r'; }
 
 # workload NAME SETUP ARGS...: runs `lua5.4 main.lua ARGS` in a fresh folder made by the
@@ -73,8 +79,8 @@ workload() {
     else
       (cd "$run" && wine "$exe" "$@" >"$work/$name.raw.out" 2>"$work/$name.raw.err" </dev/null)
       echo "status $?" >>"$work/$name.raw.out"
-      no_cr <"$work/$name.raw.out" | unix_paths >"$work/$name.$side.out"
-      no_cr <"$work/$name.raw.err" | unix_paths >"$work/$name.$side.err"
+      no_cr <"$work/$name.raw.out" | unix_paths | work_case >"$work/$name.$side.out"
+      no_cr <"$work/$name.raw.err" | unix_paths | work_case >"$work/$name.$side.err"
     fi
     # What it wrote: every file that was not there before, as text without CRs.
     rm -rf "$work/$name.$side.files" && mkdir -p "$work/$name.$side.files"
