@@ -27,3 +27,8 @@ int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chu
 // read).
 int compile_lua_entries(std::vector<input_entry>* entries, bool strip, std::vector<std::string>* notes,
                         std::string* err);
+
+// Loads each ".lua" entry as the host loads it, without running it, and adds a note for
+// each that does not load (a syntax error the program would meet when it requires the
+// file). 0, or -1 with a message when a file cannot be read.
+int check_lua_entries(const std::vector<input_entry>& entries, std::vector<std::string>* notes, std::string* err);
