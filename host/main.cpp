@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "formats/archive_argument.h"
 #include "host/archive/qirzip.h"
 #include "host/console_utf8.h"
 #include "host/launch_env.h"
@@ -44,6 +45,12 @@ int main() {
   if (!archive) {
     trace("host: archive in %s: %s", info.archive_file.c_str(), error);
     fprintf(stderr, "%s: %s\n", me, error);
+    // The stock launcher started without an archive to run: how it is used.
+    if (!info.whole_file && runs_qir_archive(info.archive_file.c_str(), "APP.qir"))
+      fprintf(stderr,
+              "%s: usage: qirl.exe APP.qir [ARGS...] runs the application archive APP.qir, which "
+              "qirpack --archive -o APP.qir INPUT... writes\n",
+              me);
     return 1;
   }
   trace("host: archive in %s opened (%s)", info.archive_file.c_str(),
