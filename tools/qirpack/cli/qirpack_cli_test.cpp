@@ -437,7 +437,7 @@ TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
                         &out),
             0)
       << out;
-  EXPECT_NE(out.find("4 files, 1 native modules, cache name "), std::string::npos) << out;
+  EXPECT_NE(out.find("4 files, 1 native module, cache name "), std::string::npos) << out;
   EXPECT_NE(out.find("qirpack: note: native module zip.dll imports absent.dll, found neither "
                      "beside it nor in the cpath's folders; not packed (the system may provide "
                      "it)\n"),

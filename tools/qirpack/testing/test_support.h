@@ -57,5 +57,14 @@ std::vector<uint8_t> read_bytes(const std::filesystem::path& path);
 // normally; *output receives stdout and stderr together.
 int run_command(const std::vector<std::string>& argv, std::string* output);
 
+// Runs argv (no shell) in folder dir (empty: the current one) and returns its exit
+// status, or -1 when it did not exit normally; stdout goes to *out, stderr to *err, or
+// to *out too when err is nullptr.
+int run_command_in(const std::filesystem::path& dir, const std::vector<std::string>& argv, std::string* out,
+                   std::string* err);
+
 // Runs the qirpack under test with the given arguments.
 int run_qirpack(const std::vector<std::string>& args, std::string* output);
+// The same in folder dir, with stdout and stderr apart (err nullptr: together in out).
+int run_qirpack_in(const std::filesystem::path& dir, const std::vector<std::string>& args, std::string* out,
+                   std::string* err);
