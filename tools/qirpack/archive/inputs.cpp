@@ -27,7 +27,8 @@ struct walk_scope {
 // One collection: its rules, what it gathers and what it leaves out.
 struct collector {
   const input_rules* rules = nullptr;
-  file_identity output;  // the output's file when it exists
+  file_identity output;      // the output's file when it exists
+  int64_t output_size = -1;  // and its size
   std::vector<input_entry>* entries = nullptr;
   std::vector<left_out_item>* left_out = nullptr;
   std::string argument;  // the input argument being collected, for the entries' origin
@@ -40,7 +41,15 @@ void leave_out(collector* c, const std::string& name, left_out_reason why, bool 
 
 // True when a folder input leaves out the item named name: by the default rules, by
 // --exclude, and for a file by --exclude-module or as the output itself.
-bool left_out_of_folder(collector* c, const fs::path& path, const std::string& name, bool folder) {
+// The size of the file path leads to, or -1.
+int64_t size_of(const fs::path& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+// size: the file's, for a file (-1: unknown).
+bool left_out_of_folder(collector* c, const fs::path& path, const std::string& name, bool folder, int64_t size) {
   left_out_reason why;
   std::string last = name.substr(name.rfind('/') + 1);
   if (left_out_by_default(last, folder, &why)) {
@@ -58,22 +67,23 @@ bool left_out_of_folder(collector* c, const fs::path& path, const std::string& n
     leave_out(c, name, left_out_reason::exclude_module, false);
     return true;
   }
-  if (c->output.valid && identity_of(path) == c->output) {
+  // Only a file of the output's size can be it: the size is at hand, the identity costs an open.
+  if (c->output.valid && size == c->output_size && identity_of(path) == c->output) {
     leave_out(c, name, left_out_reason::output, false);
     return true;
   }
   return false;
 }
 
-int add_entry(collector* c, const std::string& name, const fs::path& source, std::string* err) {
+// size: the file's, or -1 to look it up.
+int add_entry(collector* c, const std::string& name, const fs::path& source, int64_t size, std::string* err) {
   if (check_entry_name(name, err) != 0) {
     *err = path_utf8(source) + ": " + *err;
     return -1;
   }
   // A zip entry without zip64 holds less than 4 GiB: said before a byte is read.
-  std::error_code ec;
-  uintmax_t size = fs::file_size(source, ec);
-  if (!ec && size >= zip64_size_mark) {
+  if (size < 0) size = size_of(source);
+  if (size >= static_cast<int64_t>(zip64_size_mark)) {
     *err = path_utf8(source) + ": " + std::to_string(size) +
            " bytes, and a zip entry without zip64 extensions holds less than 4 GiB (4294967295 bytes)";
     return -1;
@@ -81,6 +91,7 @@ int add_entry(collector* c, const std::string& name, const fs::path& source, std
   input_entry entry{name, source};
   entry.origin = c->origin;
   entry.by = c->argument;
+  entry.size = size;
   c->entries->push_back(std::move(entry));
   return 0;
 }
@@ -95,7 +106,7 @@ int follow_link(collector* c, const fs::path& link, const std::string& name, wal
   if (resolved_path(link, &target) != 0) return refuse(link, "is a symbolic link that leads nowhere", err);
   fs::file_status st = fs::status(link, ec);
   if (ec) return refuse(link, ("cannot follow the symbolic link: " + ec.message()).c_str(), err);
-  if (fs::is_regular_file(st)) return add_entry(c, name, link, err);
+  if (fs::is_regular_file(st)) return add_entry(c, name, link, -1, err);
   if (!fs::is_directory(st)) return refuse(link, "leads to something that is not a regular file or directory", err);
   for (const std::vector<fs::path>* list : {&scope->roots, &scope->chain})
     for (const fs::path& packed : *list)
@@ -123,10 +134,12 @@ bool is_folder_item(const fs::path& path, path_kind kind) {
 int collect_item(collector* c, const fs::path& path, const std::string& name, walk_scope* scope, std::string* err) {
   path_kind kind = kind_of_path(path);
   // By name first: an editor's lock link leads nowhere, and a system may report it missing.
-  if (left_out_of_folder(c, path, name, kind != path_missing && is_folder_item(path, kind))) return 0;
+  bool folder = kind != path_missing && is_folder_item(path, kind);
+  int64_t size = folder || kind == path_missing ? -1 : size_of(path);
+  if (left_out_of_folder(c, path, name, folder, size)) return 0;
   switch (kind) {
     case path_regular:
-      return add_entry(c, name, path, err);
+      return add_entry(c, name, path, size, err);
     case path_directory: {
       if (check_entry_name(name, err) != 0) return refuse(path, err->c_str(), err);
       fs::path resolved;
@@ -358,7 +371,7 @@ int collect_inputs(const std::vector<std::string>& given, const input_rules& rul
                    std::vector<left_out_item>* left_out, std::string* err) {
   entries->clear();
   if (left_out) left_out->clear();
-  collector c{&rules, identity_of(rules.output), entries, left_out, "", ""};
+  collector c{&rules, identity_of(rules.output), size_of(rules.output), entries, left_out, "", ""};
   // A glob that names no existing path stands for what it matches, each match under the
   // rules of a folder's items.
   std::vector<std::string> args;
@@ -414,14 +427,15 @@ int collect_inputs(const std::vector<std::string>& given, const input_rules& rul
         folder = own_name + "/";
         file_name = own_name;
       }
-      if (kind != path_missing && left_out_of_folder(&c, path, file_name, is_folder)) continue;
+      if (kind != path_missing && left_out_of_folder(&c, path, file_name, is_folder, is_folder ? -1 : size_of(path)))
+        continue;
     }
     switch (kind) {
       case path_directory:
         if (walk_directory(&c, path, folder, &own, err) != 0) return -1;
         break;
       case path_regular:
-        if (add_entry(&c, file_name, path, err) != 0) return -1;
+        if (add_entry(&c, file_name, path, -1, err) != 0) return -1;
         break;
       case path_link:
         if (fs::is_directory(path, ec)) {

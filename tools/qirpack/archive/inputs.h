@@ -22,7 +22,8 @@ struct input_entry {
   // "require", "optional", "module", "package", "string", "recorded" for the module
   // search; empty where the comment says it ("dependency") or qirpack made the entry.
   std::string origin{};
-  std::string by{};  // what asked for it: the input argument, "main.lua:3", "--module"
+  std::string by{};   // what asked for it: the input argument, "main.lua:3", "--module"
+  int64_t size = -1;  // the file's size as collected; -1: not looked at
 };
 
 // name with its ASCII capitals in lower case: two names that give the same are one

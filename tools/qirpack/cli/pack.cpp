@@ -236,7 +236,12 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
   progress.files_total = entries.size();
   for (const input_entry& entry : entries) {
     std::error_code ec;
-    sizes.push_back(entry.made ? entry.data.size() : static_cast<uint64_t>(fs::file_size(entry.source, ec)));
+    if (entry.made)
+      sizes.push_back(entry.data.size());
+    else if (entry.size >= 0)
+      sizes.push_back(static_cast<uint64_t>(entry.size));
+    else
+      sizes.push_back(static_cast<uint64_t>(fs::file_size(entry.source, ec)));
     if (ec) sizes.back() = 0;
     progress.bytes_total += sizes.back();
   }
