@@ -122,7 +122,8 @@ for _ in $(seq 300); do ls -a "$work/out" | grep -q 'qirpack-' && break; sleep 0
 kill -KILL "$pid"
 wait "$pid"
 pack_in "$work/proj" --archive -o ../out/big.qir main.lua
-check "the next pack removes a killed pack's temporary file" test "$status" = 0 && no_temporary "$work/out"
+tidied() { test "$status" = 0 && no_temporary "$work/out"; }
+check "the next pack removes a killed pack's temporary file" tidied
 
 # A full disk: the system's message, and nothing left.
 if [ "$(id -u)" = 0 ]; then
