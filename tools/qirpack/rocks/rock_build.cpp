@@ -1,6 +1,7 @@
 #include "tools/qirpack/rocks/rock_build.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "host/native_names.h"
@@ -206,6 +207,19 @@ void c_files_under(const fs::path& dir, std::vector<fs::path>* out) {
   out->insert(out->end(), found.begin(), found.end());
 }
 
+// The module's preferred address, from its archive name: distinct for distinct modules,
+// as the linker's own choice from the output's path would be, but the same wherever the
+// module is built (the system moves it anyway: the image is built with dynamic base).
+std::string image_base_flag(const std::string& entry) {
+  content_digest d;
+  digest_start(&d);
+  digest_text(&d, "image base", entry);
+  unsigned long long slot = std::stoull(digest_hex(&d).substr(0, 4), nullptr, 16) & 0x7fff;
+  char flag[64];
+  std::snprintf(flag, sizeof flag, "-Wl,--image-base,0x%llx", 0x200000000ull | (slot << 16));
+  return flag;
+}
+
 int run_step(const std::vector<std::string>& command, const std::string& what, int* runs, std::string* err) {
   program_status status;
   std::string output;
@@ -302,7 +316,10 @@ int rock_build_key(const rock_source& source, const rock_build_setup& setup, std
     }
     for (const std::string& s : m.libraries) digest_text(&d, "library", s);
   }
-  for (const rock_output& o : rock_outputs(source, fs::path())) digest_text(&d, "output", o.entry);
+  for (const rock_output& o : rock_outputs(source, fs::path())) {
+    digest_text(&d, "output", o.entry);
+    if (o.native) digest_text(&d, "link flag", image_base_flag(o.entry));
+  }
   for (size_t i = own; i < inputs->files.size(); i++) {
     std::error_code ec;
     const fs::path& file = inputs->files[i];
@@ -328,7 +345,7 @@ int build_rock(const rock_source& source, const rock_build_setup& setup, const f
     fs::create_directories(dll.parent_path(), ec);
     std::vector<std::string> link{setup.toolchain.compiler};
     link.insert(link.end(), std::begin(link_flags), std::end(link_flags));
-    link.insert(link.end(), {"-o", path_utf8(dll), image_version});
+    link.insert(link.end(), {"-o", path_utf8(dll), image_version, image_base_flag(entry)});
     for (size_t j = 0; rc == 0 && j < m.sources.size(); j++) {
       fs::path object = objects / (std::to_string(i) + "-" + std::to_string(j) + ".o");
       std::vector<std::string> compile{setup.toolchain.compiler};
