@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# qirpack --build-native from Debian's source trees and their rockspecs: what the Linux
+# qirpack builds at pack time is, byte for byte, what the build ships (whose modules'
+# own test scripts run packed under Wine in shipped_*_test), lua-term's built module
+# runs packed under Wine, a second pack compiles nothing, each kind of failure gives a
+# message and status 1 with nothing packed, and the Windows qirpack.exe without a
+# MinGW-w64 on its PATH says so.
+#
+#   build_native_test.sh QIRPACK QIRPACK_EXE LAUNCHER MODULES_DIR LPEG_ROCKSPEC CJSON_ROCKSPEC WORK_DIR
+#                        lfs=TREE lpeg=TREE socket=TREE cjson=TREE term=TREE
+set -u
+qirpack=$1 qirpack_exe=$2 launcher=$3 modules=$4 lpeg_rockspec=$5 cjson_rockspec=$6 work=$7
+shift 7
+declare -A tree=()
+for arg in "$@"; do tree[${arg%%=*}]=${arg#*=}; done
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work/tmp" "$work/bin"
+work=$(cd "$work" && pwd)
+. "$here/../lib/wine_lib.sh"
+export QIR_GLOBAL_TMPDIR LC_ALL=C XDG_CACHE_HOME=$work/cache
+QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
+unset QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_DEBUG
+
+# The cross compiler, behind a wrapper that writes down each run: a compile (-c) or a
+# link (-shared) is a compiler run; the queries of the toolchain's identity are not.
+real_cc=$(command -v x86_64-w64-mingw32-gcc-posix)
+cat >"$work/bin/x86_64-w64-mingw32-gcc-posix" <<EOF
+#!/bin/sh
+case " \$* " in *" -c "*|*" -shared "*) echo "\$*" >>"$work/compiler-runs.log" ;; esac
+exec "$real_cc" "\$@"
+EOF
+chmod +x "$work/bin/x86_64-w64-mingw32-gcc-posix"
+export PATH=$work/bin:$PATH
+runs() { [ -f "$work/compiler-runs.log" ] && grep -c '' "$work/compiler-runs.log" || echo 0; }
+
+# pack_built NAME SOURCE...: NAME.exe from NAME/main.lua with each SOURCE built; the
+# search sees no other module (an empty path and cpath), so only built ones are packed.
+pack_built() {
+  local name=$1
+  shift
+  local args=()
+  for source in "$@"; do args+=(--build-native "$source"); done
+  "$qirpack" -o "$work/$name.exe" --launcher "$launcher" --path '' --cpath '' "${args[@]}" "$work/$name" \
+    >"$work/$name.pack.log" 2>&1
+}
+main_requiring() {  # NAME MODULE...
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  : >"$work/$name/main.lua"
+  for module in "$@"; do echo "require '$module'" >>"$work/$name/main.lua"; done
+}
+# same_as_shipped NAME ENTRY...: each entry of NAME.exe is the shipped file, byte for byte.
+same_as_shipped() {
+  local name=$1
+  shift
+  for entry in "$@"; do
+    check "$name: $entry as built at pack time is the shipped one" \
+      cmp -s <(unzip -p "$work/$name.exe" "$entry" 2>/dev/null) "$modules/$entry"
+  done
+}
+
+# --- the shipped modules' sources, built at pack time ------------------------------------
+# LPeg with the project's rockspec beside Debian's tree (which carries none); lua-cjson
+# with the project's too, in place of the source's (see natives/rockspecs).
+cp -rL "${tree[lpeg]}" "$work/lpeg-src" && cp "$lpeg_rockspec" "$work/lpeg-src/"
+cp -rL "${tree[cjson]}" "$work/cjson-src" && cp "$cjson_rockspec" "$work/cjson-src/lua-cjson-2.1.0-1.rockspec"
+while read -r name source modules_required entries; do
+  main_requiring "$name" ${modules_required//,/ }
+  if pack_built "$name" "$source"; then
+    same_as_shipped "$name" ${entries//,/ }
+  else
+    fail "$name: qirpack --build-native $source: $(cat "$work/$name.pack.log")"
+  fi
+done <<EOF
+lfs ${tree[lfs]} lfs lfs.dll
+lpeg $work/lpeg-src lpeg,re lpeg.dll,re.lua
+socket ${tree[socket]} socket,socket.http,mime socket/core.dll,mime/core.dll,socket.lua,socket/http.lua,mime.lua,ltn12.lua
+cjson $work/cjson-src cjson,cjson.util cjson.dll,cjson/util.lua
+term ${tree[term]} term term/core.dll,term/init.lua,term/colors.lua,term/cursor.lua
+EOF
+check "--list shows the built entries with the origin built" \
+  grep -qx 'origin: built socket/core.dll' <("$qirpack" --list "$work/socket.exe")
+# Debian's lua-cjson with its own rockspec builds too (its win32 table's define included).
+main_requiring cjson-own cjson
+check "lua-cjson from its own rockspec packs" pack_built cjson-own "${tree[cjson]}"
+
+# --- a second pack with the same sources compiles nothing --------------------------------
+rm -rf "$work/cache" "$work/compiler-runs.log"
+cp "$here/term_test.lua" "$work/term/main.lua"
+pack_built term "${tree[term]}" || fail "term: $(cat "$work/term.pack.log")"
+first=$(runs)
+cp "$work/term.exe" "$work/term-first.exe"
+pack_built term "${tree[term]}" || fail "term again: $(cat "$work/term.pack.log")"
+check "the first pack compiled lua-term (compile and link: $first runs)" test "$first" = 2
+check "the second pack compiled nothing" test "$(runs)" = "$first"
+check "the second pack says it took the cache" grep -q 'lua-term 0.7-1 .*taken from the cache' "$work/term.pack.log"
+check "both packs wrote the same bytes" cmp -s "$work/term.exe" "$work/term-first.exe"
+# A changed source is a new build.
+cp -rL "${tree[term]}" "$work/term-changed"
+echo '/* changed */' >>"$work/term-changed/core.c"
+pack_built term "$work/term-changed" || fail "term changed: $(cat "$work/term.pack.log")"
+check "a changed source compiles again" test "$(runs)" = $((first + 2))
+
+# --- the built module runs packed --------------------------------------------------------
+pack_built term "${tree[term]}" || fail "term: $(cat "$work/term.pack.log")"
+run term "$work/term.exe"
+check "lua-term built at pack time passes its test packed under Wine" grep -qx 'term: all checks passed' "$work/term.out"
+
+# --- failures: a message, status 1, nothing packed ----------------------------------------
+rock() {  # NAME ROCKSPEC_TEXT [C_SOURCE]: a rock folder NAME-1.0 with demo-1.0-1.rockspec
+  mkdir -p "$work/rocks/$1-1.0"
+  printf '%s\n' "$2" >"$work/rocks/$1-1.0/demo-1.0-1.rockspec"
+  [ $# -lt 3 ] || printf '%s\n' "$3" >"$work/rocks/$1-1.0/demo.c"
+}
+rock make "package='demo' version='1.0-1' build={type='make'}"
+rock syntax "package='demo' version='1.0-1'
+build = {"
+rock execute "os.execute('touch $work/rockspec-ran') package='demo' version='1.0-1' build={}"
+rock broken "package='demo' version='1.0-1' build={modules={demo='demo.c'}}" 'int luaopen_demo(void) { return undeclared_name; }'
+rock external "package='demo' version='1.0-1' external_dependencies={YAML={library='yaml'}}
+build={modules={demo={sources='demo.c', libraries={'yaml'}}}}" 'int luaopen_demo(void) { return 0; }'
+main_requiring failing demo
+while IFS='|' read -r case rock path want; do
+  rm -f "$work/failing.exe"
+  PATH=$path "$qirpack" -o "$work/failing.exe" --launcher "$launcher" --build-native "$work/rocks/$rock-1.0" \
+    "$work/failing" >"$work/$case.log" 2>&1
+  status=$?
+  check "$case: exit status 1 ($status)" test "$status" = 1
+  check "$case: the message says '$want'" grep -qF -- "$want" "$work/$case.log"
+  check "$case: nothing is packed" test ! -e "$work/failing.exe"
+done <<EOF
+make|make|$PATH|has build type 'make': qirpack builds rocks of type builtin only
+make|make|$PATH|--cpath 'DIR/?.dll'
+syntax|syntax|$PATH|refused: demo-1.0-1.rockspec:3: unexpected symbol near <eof>
+execute|execute|$PATH|refused: demo-1.0-1.rockspec:1: attempt to index a nil value (global 'os')
+compile-error|broken|$PATH|error: 'undeclared_name' undeclared
+compile-error|broken|$PATH|command: $work/bin/x86_64-w64-mingw32-gcc-posix -O3 -DNDEBUG -w -std=gnu99 -DLUA_BUILD_AS_DLL
+external|external|$PATH|give its folder as YAML_DIR=DIR
+no-compiler|broken|$work/no-such-folder|install Debian's gcc-mingw-w64-x86-64-posix
+EOF
+check "the rockspec that calls os.execute ran nothing" test ! -e "$work/rockspec-ran"
+
+# --- the Windows qirpack.exe, with no MinGW-w64 on Wine's PATH -----------------------------
+run exe-no-compiler "$qirpack_exe" -o "$(win_path "$work/failing.exe")" --launcher "$(win_path "$launcher")" \
+  --build-native "$(win_path "${tree[term]}")" "$(win_path "$work/failing")"
+check "qirpack.exe without a compiler: exit status 1 ($status)" test "$status" = 1
+check "qirpack.exe says that it finds no MinGW-w64 on PATH" \
+  grep -qF "no MinGW-w64 compiler for x86_64 on PATH (x86_64-w64-mingw32-gcc.exe or gcc.exe)" \
+  "$work/exe-no-compiler.err"
+finish
