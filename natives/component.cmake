@@ -3,8 +3,10 @@
 # component with its version, licence and notice (natives/README.md).
 #
 #   qir_component(NAME
-#     PART module|launcher|runtime
+#     PART module|launcher|runtime|library
 #                              module: built here and installed under share/qir/lua/5.4;
+#                              library: built here as a static library and linked into
+#                              the modules that name it in LINKS;
 #                              launcher: carried by every packed executable, built elsewhere;
 #                              runtime: the toolchain's, linked into every Windows program
 #                              and DLL built here
@@ -20,6 +22,8 @@
 #                              project's own, for a source that carries none or a wrong
 #                              one); default: the one the tree holds, chosen as
 #                              qirpack --build-native chooses it
+#     [LINKS DEP=NAME...]      a module part's external dependencies (the rockspec's
+#                              external_dependencies DEP) that are library parts NAME
 #     [FILES NAME...])         a launcher part's files, as the payload names them; a module
 #                              part's, under the modules' root (term/core.dll,
 #                              term/init.lua), exactly those its rockspec gives: the
@@ -31,7 +35,7 @@
 #
 # Recorded as global properties: QIR_COMPONENTS (the names, in order) and, per name,
 # QIR_COMPONENT_<NAME>_<FIELD> for PART PACKAGE VERSION LICENSE NOTICE (an absolute path)
-# TREE ROCKSPEC MODULES LUA_MODULES FILES (installed paths, relative to the modules' root
+# TREE ROCKSPEC LINKS MODULES LUA_MODULES FILES (installed paths, relative to the modules' root
 # for a module part; the modules' names are read from them).
 
 # qir_component_version(TREE FROM PACKAGE OUT): the Debian version of a component.
@@ -84,15 +88,21 @@ function(qir_component name)
   set(license "")
   set(notice "")
   set(rockspec "")
+  set(links "")
   set(files "")
   set(key "")
   foreach(arg ${ARGN})
-    if(arg MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|ROCKSPEC|FILES)$")
+    if(arg MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|ROCKSPEC|LINKS|FILES)$")
       set(key ${arg})
       continue()
     endif()
     if(key STREQUAL "FILES")
       list(APPEND files ${arg})
+    elseif(key STREQUAL "LINKS")
+      if(NOT arg MATCHES "^[A-Za-z0-9_]+=[a-z0-9.+-]+$")
+        message(FATAL_ERROR "qir_component(${name}): LINKS takes DEP=NAME, not '${arg}'")
+      endif()
+      list(APPEND links ${arg})
     elseif(key MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|ROCKSPEC)$")
       string(TOLOWER ${key} field)
       set(${field} ${arg})
@@ -111,8 +121,8 @@ function(qir_component name)
       message(FATAL_ERROR "qir_component(${name}): give its ${upper}")
     endif()
   endforeach()
-  if(NOT part MATCHES "^(module|launcher|runtime)$")
-    message(FATAL_ERROR "qir_component(${name}): PART is module, launcher or runtime, not '${part}'")
+  if(NOT part MATCHES "^(module|launcher|runtime|library)$")
+    message(FATAL_ERROR "qir_component(${name}): PART is module, launcher, runtime or library, not '${part}'")
   endif()
   if(part STREQUAL "module" AND NOT files)
     message(FATAL_ERROR "qir_component(${name}): a module part names its FILES")
@@ -178,6 +188,7 @@ function(qir_component name)
   set_property(GLOBAL PROPERTY ${prefix}_NOTICE ${tree}/${notice})
   set_property(GLOBAL PROPERTY ${prefix}_TREE ${tree})
   set_property(GLOBAL PROPERTY ${prefix}_ROCKSPEC "${rockspec}")
+  set_property(GLOBAL PROPERTY ${prefix}_LINKS "${links}")
   set_property(GLOBAL PROPERTY ${prefix}_MODULES "${modules}")
   set_property(GLOBAL PROPERTY ${prefix}_LUA_MODULES "${lua_modules}")
   set_property(GLOBAL PROPERTY ${prefix}_FILES "${files}")
@@ -195,12 +206,13 @@ endfunction()
 #   module: socket.core            (one line per native module, then per Lua module)
 #   lua: socket.ftp
 #   file: socket/core.dll           (one line per installed or payload file)
+#   links: libyaml                  (one line per library part linked into its DLLs)
 function(qir_write_component_manifest path)
   get_property(names GLOBAL PROPERTY QIR_COMPONENTS)
   set(text "")
   foreach(name ${names})
     set(prefix QIR_COMPONENT_${name})
-    foreach(field PART PACKAGE FROM VERSION LICENSE NOTICE MODULES LUA_MODULES FILES)
+    foreach(field PART PACKAGE FROM VERSION LICENSE NOTICE MODULES LUA_MODULES FILES LINKS)
       get_property(${field} GLOBAL PROPERTY ${prefix}_${field})
     endforeach()
     string(APPEND text "component: ${name}\npart: ${PART}\npackage: ${PACKAGE} (${FROM})\n"
@@ -213,6 +225,10 @@ function(qir_write_component_manifest path)
     endforeach()
     foreach(file ${FILES})
       string(APPEND text "file: ${file}\n")
+    endforeach()
+    foreach(link ${LINKS})
+      string(REGEX REPLACE "^[^=]*=" "" link ${link})
+      string(APPEND text "links: ${link}\n")
     endforeach()
     string(APPEND text "\n")
   endforeach()

@@ -47,3 +47,16 @@ qir_component(lua-cjson PART module PACKAGE lua-cjson
 qir_component(lua-term PART module PACKAGE lua-term
   LICENSE MIT NOTICE debian/copyright
   FILES term/core.dll term/init.lua term/colors.lua term/cursor.lua)
+
+# lyaml (Debian's lua-yaml) over libyaml, which is linked into yaml.dll: the source's
+# rockspec is of build type command, so the project keeps one of its own
+# (natives/rockspecs), whose external dependency YAML is the library part libyaml.
+qir_component(lua-yaml PART module PACKAGE lua-yaml
+  LICENSE MIT NOTICE debian/copyright CHECK ext/yaml/yaml.c
+  ROCKSPEC ${CMAKE_CURRENT_LIST_DIR}/rockspecs/lyaml-6.2.8-1.rockspec
+  LINKS YAML=libyaml
+  FILES yaml.dll lyaml/init.lua lyaml/explicit.lua lyaml/functional.lua lyaml/implicit.lua)
+
+# --- linked into a shipped module, built here as a static library -------------------------
+qir_component(libyaml PART library PACKAGE libyaml
+  LICENSE MIT NOTICE debian/copyright CHECK src/api.c)

@@ -7,7 +7,7 @@
 #
 #   module_test.sh CASE QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR
 #
-# CASE is lfs, lpeg, cjson, socket or term; MODULES_DIR the staged share/qir/lua/5.4;
+# CASE is lfs, lpeg, cjson, socket, term or yaml; MODULES_DIR the staged share/qir/lua/5.4;
 # TREE the module's source tree. LuaSocket's rockspec builds socket.core with
 # LUASOCKET_DEBUG, which its client-server test needs (it times each transfer through
 # the extra value that build returns).
@@ -180,8 +180,14 @@ term)
   pack_script term "$here/term_test.lua" && expect_natives term 1 &&
     run_script term "$work" '^term: all checks passed$'
   ;;
+yaml)
+  # lyaml's specs need a framework Debian does not carry: this script checks its C module
+  # (libyaml linked in) and its Lua modules.
+  pack_script yaml "$here/yaml_test.lua" && expect_natives yaml 1 &&
+    run_script yaml "$work" '^yaml: all checks passed$'
+  ;;
 *)
-  echo "usage: $0 lfs|lpeg|cjson|socket|term QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR" >&2
+  echo "usage: $0 lfs|lpeg|cjson|socket|term|yaml QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR" >&2
   exit 2
   ;;
 esac

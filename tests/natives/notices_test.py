@@ -65,10 +65,11 @@ Permission is hereby granted, free of charge.
 """
 
 
-def component(name, part, license_id, notice, files, modules=()):
+def component(name, part, license_id, notice, files, modules=(), links=()):
     lines = ["component: " + name, "part: " + part, "package: %s (source)" % name,
              "version: 1:1.2.3+dfsg-4", "license: " + license_id, "notice: " + notice]
     lines += ["module: " + m for m in modules] + ["file: " + f for f in files]
+    lines += ["links: " + link for link in links]
     return "\n".join(lines) + "\n\n"
 
 
@@ -134,6 +135,25 @@ def main():
         check("each licence has one paragraph with its text, indentation kept",
               cr.count("\nLicense: Expat\n Permission is hereby granted") == 1
               and "\nLicense: Zlib\n This software is provided 'as-is'.\n .\n    1. Indented" in cr, cr)
+
+    # A library linked into a module: its copyright joins the module's DLL, not its Lua files.
+    library_notice = notice("library", GOOD_LAUNCHER.replace("Zlib Authors", "Library Author").replace(
+        "License: Zlib\n This software is provided 'as-is'.\n .\n    1. Indented, as the original.\n",
+        "License: Expat\n" + EXPAT + "\n"))
+    result, md, cr = run(script, work, component("fixmod", "module", "MIT", good_module, ["fix.dll", "fix/util.lua"],
+                                                 ["fix"], ["libfix"])
+                         + component("libfix", "library", "MIT", library_notice, []))
+    check("a linked library is written", result.returncode == 0 and md and cr, result.stderr)
+    if md and cr:
+        check("a linked library's row names the modules that link it",
+              "| libfix | 1.2.3 (Debian libfix 1:1.2.3+dfsg-4) | MIT | the shipped modules that link it in "
+              "(share/qir/lua/5.4: fix.dll)" in md, md)
+        check("the module's DLL carries the library's copyright, its Lua file does not",
+              "Files: usr/share/qir/lua/5.4/fix.dll\nCopyright: 2001-2003 First Author\n"
+              " 2004 Second Author <second@example.org>\n 1995 Library Author\nLicense: Expat\n"
+              "Comment: Built from fixmod (Debian fixmod 1:1.2.3+dfsg-4), linked with libfix" in cr
+              and "Files: usr/share/qir/lua/5.4/fix/util.lua\nCopyright: 2001-2003 First Author\n"
+              " 2004 Second Author <second@example.org>\nLicense: Expat\n" in cr, cr)
 
     refused = [
         ("a notice that is not machine-readable", "Copyright 2001 Someone\nAll rights reserved.\n",
