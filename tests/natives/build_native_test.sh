@@ -142,6 +142,16 @@ no-compiler|broken|$work/no-such-folder|install Debian's gcc-mingw-w64-x86-64-po
 EOF
 check "the rockspec that calls os.execute ran nothing" test ! -e "$work/rockspec-ran"
 
+# --- a Linux build found where a Windows DLL is needed: the note says how to build it ----
+mkdir -p "$work/linux/system" "$work/needs-system"
+printf '\177ELF\002\001\001\000' >"$work/linux/system/core.so"
+echo "require 'system.core'" >"$work/needs-system/main.lua"
+"$qirpack" -o "$work/needs-system.exe" --launcher "$launcher" --path '' --cpath "$work/linux/?.so" "$work/needs-system" \
+  >"$work/needs-system.log" 2>&1
+check "a .so found for system.core: the note names --build-native and where a rock's source comes from" \
+  grep -qF "found as $work/linux/system/core.so, which is not a Windows DLL (no MZ header): not packed; it cannot run on Windows x64. Build the module for Windows from its rock's source with --build-native SOURCE (a folder or archive that holds the rockspec: from luarocks download --source ROCK, apt-get source PACKAGE, or a git checkout)" \
+  "$work/needs-system.log"
+
 # --- the Windows qirpack.exe, with no MinGW-w64 on Wine's PATH -----------------------------
 run exe-no-compiler "$qirpack_exe" -o "$(win_path "$work/failing.exe")" --launcher "$(win_path "$launcher")" \
   --build-native "$(win_path "${tree[term]}")" "$(win_path "$work/failing")"
