@@ -37,6 +37,9 @@ add_custom_command(OUTPUT ${changelog}.gz
 add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${QIR_DEBIAN_COPYRIGHT} ${QIR_THIRD_PARTY_NOTICES} ${changelog}.gz
         DESTINATION share/doc/qir COMPONENT tool)
+# What lintian would misread in the package, each with the reason (the file says why).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME qir
+        COMPONENT tool)
 
 # The package is made from the native build and carries the Windows build's launcher
 # and shipped modules (QIR_WINDOWS_BUILD_DIR, natives/CMakeLists.txt): cpack installs

@@ -234,6 +234,13 @@ def copyright_file(args, components, own_copyright, own_body):
                      "The launcher carries, in its payload, %s%s." % (
                          named(launcher_parts),
                          "; its programs and DLLs link " + named(runtime) if runtime else ""))
+    # The host's Lua headers and lua54.dll's import library, installed beside the modules.
+    for c in launcher_parts:
+        if "lua54.dll" in c["file"]:
+            modules = args.root + "/" + args.modules
+            out += paragraph([modules + "/include/*", modules + "/lib/liblua54.dll.a"], [c["component"]],
+                             "The Lua headers and the import library of lua54.dll, for building native "
+                             "modules, from " + named([c]) + ".")
     for c in components:
         if c["part"] != "module":
             continue

@@ -107,7 +107,7 @@ def main():
         return path
 
     good_module, good_launcher = notice("module", GOOD_MODULE), notice("launcher", GOOD_LAUNCHER)
-    manifest = (component("zlibish", "launcher", "Zlib", good_launcher, ["zlib1.dll"])
+    manifest = (component("zlibish", "launcher", "Zlib", good_launcher, ["zlib1.dll", "lua54.dll"])
                 + component("fixmod", "module", "MIT", good_module, ["fix.dll", "fix/util.lua"],
                             ["fix"]))
     result, md, cr = run(script, work, manifest)
@@ -132,6 +132,9 @@ def main():
               " 2004 Second Author <second@example.org>\nLicense: Expat\n" in cr
               and "Files: usr/share/qir/lua/5.4/fix/util.lua\n" in cr
               and "A Packager" not in cr, cr)
+        check("the Lua headers and import library go with the launcher part that carries lua54.dll",
+              "Files: usr/share/qir/lua/5.4/include/*\n usr/share/qir/lua/5.4/lib/liblua54.dll.a\n"
+              "Copyright: 1995 Zlib Authors\nLicense: Zlib\n" in cr, cr)
         check("each licence has one paragraph with its text, indentation kept",
               cr.count("\nLicense: Expat\n Permission is hereby granted") == 1
               and "\nLicense: Zlib\n This software is provided 'as-is'.\n .\n    1. Indented" in cr, cr)
