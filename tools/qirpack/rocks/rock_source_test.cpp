@@ -39,8 +39,12 @@ const choice_case choice_cases[] = {
      {"luasocket-scm-3.rockspec", "rockspecs/luasocket-3.0.0-1.rockspec", "rockspecs/luasocket-3.1.0-1.rockspec"},
      "rockspecs/luasocket-3.1.0-1.rockspec",
      false},
-    {"a_repacked_debian_version", "src", "lua-cjson (2.1.0+dfsg-2.2) unstable; urgency=medium",
-     {"lua-cjson-2.1.0-1.rockspec", "lua-cjson-2.1.0.6-1.rockspec"}, "lua-cjson-2.1.0-1.rockspec", false},
+    {"a_repacked_debian_version",
+     "src",
+     "lua-cjson (2.1.0+dfsg-2.2) unstable; urgency=medium",
+     {"lua-cjson-2.1.0-1.rockspec", "lua-cjson-2.1.0.6-1.rockspec"},
+     "lua-cjson-2.1.0-1.rockspec",
+     false},
     {"none_matches",
      "checkout",
      nullptr,
@@ -144,7 +148,9 @@ TEST(RockArchives, AnEntryThatWouldLandOutsideIsRefused) {
   std::string output;
   std::string script =
       "import io, tarfile\n"
-      "with tarfile.open('" + (base / "evil-1.0.tar.gz").string() + "', 'w:gz') as t:\n"
+      "with tarfile.open('" +
+      (base / "evil-1.0.tar.gz").string() +
+      "', 'w:gz') as t:\n"
       "    for name, data in (('evil-1.0/evil-1.0-1.rockspec', b\"package='p' version='1-1' build={}\"),\n"
       "                       ('evil-1.0/../../escaped.txt', b'x')):\n"
       "        info = tarfile.TarInfo(name); info.size = len(data); t.addfile(info, io.BytesIO(data))\n";

@@ -17,8 +17,8 @@ std::string joined(const std::vector<std::string>& items) {
 std::string described(const rockspec& spec) {
   std::string text = spec.package + " " + spec.version + " " + spec.build_type + "\n";
   for (const rock_c_module& m : spec.c_modules)
-    text += "c " + m.name + " src=" + joined(m.sources) + "; def=" + joined(m.defines) + "; inc=" +
-            joined(m.incdirs) + "; libdir=" + joined(m.libdirs) + "; lib=" + joined(m.libraries) + "\n";
+    text += "c " + m.name + " src=" + joined(m.sources) + "; def=" + joined(m.defines) + "; inc=" + joined(m.incdirs) +
+            "; libdir=" + joined(m.libdirs) + "; lib=" + joined(m.libraries) + "\n";
   for (const rock_lua_module& m : spec.lua_modules) text += "lua " + m.name + "=" + m.file + "\n";
   return text;
 }
@@ -55,7 +55,8 @@ build = { type = "builtin",
 )";
 
 const rockspec_case cases[] = {
-    {"a_module_as_one_file", "package='luafilesystem' version='scm-1' build={type='builtin', modules={lfs='src/lfs.c'}}",
+    {"a_module_as_one_file",
+     "package='luafilesystem' version='scm-1' build={type='builtin', modules={lfs='src/lfs.c'}}",
      "luafilesystem scm-1 builtin\nc lfs src=src/lfs.c; def=; inc=; libdir=; lib=\n", false},
     // Tables computed by a local function; mingw32's table, merged last, wins over win32's
     // on the same keys, and a list is replaced whole; unix's is not read.
