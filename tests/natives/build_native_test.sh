@@ -89,6 +89,7 @@ check "lua-cjson from its own rockspec packs" pack_built cjson-own "${tree[cjson
 # --- a second pack with the same sources compiles nothing --------------------------------
 rm -rf "$work/cache" "$work/compiler-runs.log"
 cp "$here/term_test.lua" "$work/term/main.lua"
+cp "$here/checks.lua" "$work/term/"
 pack_built term "${tree[term]}" || fail "term: $(cat "$work/term.pack.log")"
 first=$(runs)
 cp "$work/term.exe" "$work/term-first.exe"

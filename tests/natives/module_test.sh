@@ -33,7 +33,7 @@ pack_script() {
   local name=$1 script=$2
   shift 2
   "$qirpack" -o "$work/$name.exe" --launcher "$launcher" --cpath "$modules/?.dll" \
-    --path "$modules/?.lua" "$@" "$script=main.lua" >"$work/$name.pack.log" 2>&1 || {
+    --path "$modules/?.lua;$here/?.lua" "$@" "$script=main.lua" >"$work/$name.pack.log" 2>&1 || {
     fail "$name: qirpack $script: $(cat "$work/$name.pack.log")"
     return 1
   }

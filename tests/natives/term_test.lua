@@ -3,15 +3,8 @@
 -- standard streams on files or pipes, where no stream is a terminal.
 local term = require "term"
 local core = require "term.core"
-
-local checks = 0
-local function check(what, ok)
-  if not ok then
-    io.stderr:write("FAIL ", what, "\n")
-    os.exit(1)
-  end
-  checks = checks + 1
-end
+local checks = require "checks"
+local check = checks.check
 
 check("term.core gives isatty", type(core.isatty) == "function" and term.isatty == core.isatty)
 check("standard output is no terminal", term.isatty(io.stdout) == false)
@@ -33,5 +26,4 @@ file:close()
 os.remove("term-out.txt")
 check("clear, cleareol and cursor moves write their sequences", written == "\27[2J\27[K\27[3;4H\27[2;A")
 
-print(("term: %d checks"):format(checks))
-print("term: all checks passed")
+checks.passed("term")

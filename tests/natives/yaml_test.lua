@@ -5,15 +5,8 @@
 -- parser, UTF-8 text.
 local lyaml = require "lyaml"
 local yaml = require "yaml"
-
-local checks = 0
-local function check(what, ok)
-  if not ok then
-    io.stderr:write("FAIL ", what, "\n")
-    os.exit(1)
-  end
-  checks = checks + 1
-end
+local checks = require "checks"
+local check = checks.check
 
 check("the C module names its version", type(yaml.version) == "string" and yaml.version:find("6.2.8", 1, true))
 
@@ -40,5 +33,4 @@ check("the scanner's tokens", kinds[1] == "STREAM_START" and kinds[#kinds] == "S
 
 check("UTF-8 text", lyaml.load('text: "\\u00e9t\\u00e9"').text == "\xc3\xa9t\xc3\xa9")
 
-print(("yaml: %d checks"):format(checks))
-print("yaml: all checks passed")
+checks.passed("yaml")

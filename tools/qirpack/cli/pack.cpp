@@ -13,6 +13,7 @@
 #include "tools/qirpack/archive/sink.h"
 #include "tools/qirpack/archive/zip_writer.h"
 #include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/files/run_program.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/image/signature.h"
@@ -87,15 +88,6 @@ int check_main_script(const std::vector<input_entry>& entries, std::string* err)
   *err = "no main.lua at the root of the archive, and the host runs main.lua: give the main "
          "script as SCRIPT=main.lua, or a folder that holds main.lua at its top";
   return -1;
-}
-
-std::string command_text(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) {
-    if (!text.empty()) text += ' ';
-    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
-  }
-  return text;
 }
 
 // Each --record run, in order: the modules it loaded, after the program's own output,

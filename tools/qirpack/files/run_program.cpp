@@ -136,6 +136,15 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
 
 }  // namespace
 
+std::string command_text(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) {
+    if (!text.empty()) text += ' ';
+    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
+  }
+  return text;
+}
+
 int run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out,
                 std::string* err) {

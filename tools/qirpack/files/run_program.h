@@ -22,3 +22,7 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 // *output instead of shown, and its standard input empty.
 int run_program_output(const std::string& program, const std::vector<std::string>& args, program_status* out,
                        std::string* output, std::string* err);
+
+// A command line as a user would type it, for messages: the words joined with blanks,
+// each that is empty or holds a blank or a quote in single quotes.
+std::string command_text(const std::vector<std::string>& words);

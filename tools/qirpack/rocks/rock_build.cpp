@@ -36,15 +36,6 @@ struct resolved_module {
   std::vector<std::string> libraries;
 };
 
-std::string command_text(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) {
-    if (!text.empty()) text += ' ';
-    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
-  }
-  return text;
-}
-
 // A path of the rockspec: inside the root, relative, without "..", not an option.
 int rock_path(const rock_source& source, const std::string& text, const char* what, fs::path* out, std::string* err) {
   fs::path relative = fs::u8path(text);
