@@ -23,6 +23,7 @@ printf "package = 'demo'\nversion = '1.0-1'\nbuild = { type = 'builtin', modules
 printf '#include "lua.h"\n#include "lauxlib.h"\nint luaopen_demo(lua_State *L) { lua_pushinteger(L, 42); return 1; }\n' \
   >"$work/rock/demo-1.0/demo.c"
 export XDG_CACHE_HOME=$work/cache
+unset QIRPACK_CACHE
 fail() { echo "install_layout_test: $*" >&2; exit 1; }
 
 # Packs with the qirpack under PREFIX without --launcher, and again naming the launcher

@@ -6,11 +6,14 @@
 # message and status 1 with nothing packed, and the Windows qirpack.exe without a
 # MinGW-w64 on its PATH says so.
 #
-#   build_native_test.sh QIRPACK QIRPACK_EXE LAUNCHER MODULES_DIR LPEG_ROCKSPEC CJSON_ROCKSPEC WORK_DIR
-#                        lfs=TREE lpeg=TREE socket=TREE cjson=TREE term=TREE
+#   build_native_test.sh QIRPACK QIRPACK_EXE FAKE_GCC LAUNCHER MODULES_DIR LPEG_ROCKSPEC CJSON_ROCKSPEC
+#                        WORK_DIR lfs=TREE lpeg=TREE socket=TREE cjson=TREE term=TREE
+#
+# FAKE_GCC is a Windows stand-in for a MinGW-w64 gcc.exe (fake_gcc.c), with which
+# qirpack.exe's --build-native runs its whole course under Wine.
 set -u
-qirpack=$1 qirpack_exe=$2 launcher=$3 modules=$4 lpeg_rockspec=$5 cjson_rockspec=$6 work=$7
-shift 7
+qirpack=$1 qirpack_exe=$2 fake_gcc=$3 launcher=$4 modules=$5 lpeg_rockspec=$6 cjson_rockspec=$7 work=$8
+shift 8
 declare -A tree=()
 for arg in "$@"; do tree[${arg%%=*}]=${arg#*=}; done
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,7 +23,7 @@ work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
 export QIR_GLOBAL_TMPDIR LC_ALL=C XDG_CACHE_HOME=$work/cache
 QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
-unset QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_DEBUG
+unset QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_DEBUG QIRPACK_CACHE
 
 # The cross compiler, behind a wrapper that writes down each run: a compile (-c) or a
 # link (-shared) is a compiler run; the queries of the toolchain's identity are not.
@@ -160,4 +163,37 @@ check "qirpack.exe without a compiler: exit status 1 ($status)" test "$status" =
 check "qirpack.exe says that it finds no MinGW-w64 on PATH" \
   grep -qF "no MinGW-w64 compiler for x86_64 on PATH (x86_64-w64-mingw32-gcc.exe or gcc.exe)" \
   "$work/exe-no-compiler.err"
+
+# --- qirpack.exe with a MinGW-w64 gcc.exe on its PATH: the stand-in, whose link writes a
+# copy of the shipped term/core.dll; Wine adds WINEPATH to the PATH it gives programs.
+mkdir -p "$work/fakebin" "$work/exe-term"
+cp "$fake_gcc" "$work/fakebin/gcc.exe"
+cp "$here/term_test.lua" "$work/exe-term/main.lua"
+cp "$here/checks.lua" "$work/exe-term/"
+rock hash-error "package='demo' version='1.0-1' build={modules={demo='demo.c'}}" '#error broken'
+exe_pack() {  # NAME SOURCE: qirpack.exe packs exe-term with SOURCE built, as NAME.exe
+  WINEPATH=$(win_path "$work/fakebin") QIRPACK_CACHE=$(win_path "$work/exe-cache") \
+    FAKE_GCC_LOG=$(win_path "$work/fake-gcc.log") FAKE_GCC_DLL=$(win_path "$modules/term/core.dll") \
+    run "$1" "$qirpack_exe" -o "$(win_path "$work/$1.exe")" --launcher "$(win_path "$launcher")" --path '' \
+    --cpath '' --build-native "$(win_path "$2")" "$(win_path "$work/exe-term")"
+}
+fake_runs() { [ -f "$work/fake-gcc.log" ] && grep -c '' "$work/fake-gcc.log" || echo 0; }
+exe_pack exe-built "${tree[term]}"
+check "qirpack.exe builds with the gcc.exe on its PATH: exit status 0 ($status)" test "$status" = 0
+check "qirpack.exe compiled and linked once each ($(fake_runs) runs)" test "$(fake_runs)" = 2
+check "qirpack.exe keeps the build in the cache QIRPACK_CACHE names" \
+  test -n "$(find "$work/exe-cache/native" -name core.dll 2>/dev/null)"
+check "qirpack.exe packed the built term/core.dll" \
+  grep -qx 'origin: built term/core.dll' <("$qirpack" --list "$work/exe-built.exe")
+exe_pack exe-again "${tree[term]}"
+check "qirpack.exe's second pack compiles nothing" test "$(fake_runs)" = 2
+check "qirpack.exe's second pack writes the same bytes" cmp -s "$work/exe-built.exe" "$work/exe-again.exe"
+run exe-term "$work/exe-built.exe"
+check "the program qirpack.exe packed runs" grep -qx 'term: all checks passed' "$work/exe-term.out"
+exe_pack exe-broken "$work/rocks/hash-error-1.0"
+check "qirpack.exe with a failing compile: exit status 1 ($status)" test "$status" = 1
+check "qirpack.exe shows the compiler's output" grep -qF "demo.c:1:2: error: #error broken on purpose" \
+  "$work/exe-broken.err"
+check "qirpack.exe shows the command" grep -qF "command: $(win_path "$work/fakebin")\gcc.exe -O3 -DNDEBUG" \
+  "$work/exe-broken.err"
 finish

@@ -19,6 +19,8 @@ bool complete(const std::vector<rock_output>& outputs) {
 }  // namespace
 
 fs::path native_cache_dir(rock_env_lookup env) {
+  const char* own = env("QIRPACK_CACHE");
+  if (own && *own) return fs::u8path(own) / "native";
 #ifdef _WIN32
   const char* base = env("LOCALAPPDATA");
   if (base && *base) return fs::u8path(base) / "qirpack" / "native";

@@ -9,8 +9,9 @@
 
 #include "tools/qirpack/rocks/rock_build.h"
 
-// The cache's folder: qirpack/native under XDG_CACHE_HOME, else under ~/.cache (on
-// Windows under LOCALAPPDATA). Empty when none of those is set.
+// The cache's folder: native under QIRPACK_CACHE; else qirpack/native under
+// XDG_CACHE_HOME, else under ~/.cache (on Windows under LOCALAPPDATA). Empty when none
+// of those is set.
 std::filesystem::path native_cache_dir(rock_env_lookup env);
 
 // The built modules of source: those of the cache's folder for the build's key, else

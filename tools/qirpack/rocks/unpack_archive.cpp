@@ -251,8 +251,8 @@ int unpack_archive(const fs::path& archive, const fs::path& dest, std::string* e
   int rc = 0;
   if (ends_with(name, ".tar.gz") || ends_with(name, ".tgz")) {
     std::vector<uint8_t> packed, tar;
-    rc = read_whole_file(archive, &packed, err);
-    if (rc == 0) rc = inflate_gzip(packed, &tar, err);
+    if (read_whole_file(archive, &packed, err) != 0) return -1;  // the message names the file
+    rc = inflate_gzip(packed, &tar, err);
     if (rc == 0) rc = unpack_tar(tar, dest, err);
   } else if (ends_with(name, ".zip") || ends_with(name, ".rock")) {
     rc = unpack_zip(archive, dest, err);
