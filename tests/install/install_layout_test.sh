@@ -94,6 +94,8 @@ grep -q '\./usr/bin/qirpack$' "$work/contents.txt" || fail "the package has no /
 grep -q '\./usr/share/qir/qirl.exe$' "$work/contents.txt" || fail "the package has no /usr/share/qir/qirl.exe"
 if grep -q 'qirpack.exe' "$work/contents.txt"; then fail "the package carries the Windows qirpack.exe"; fi
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependencies"
+[ "$(dpkg-deb -f "$deb" Recommends)" = gcc-mingw-w64-x86-64-posix ] ||
+  fail "the package does not recommend the cross compiler that --build-native runs"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_prefix "$work/unpacked/usr" package
 check_modules "$work/unpacked/usr" package
