@@ -299,7 +299,7 @@ int check_combination(const pack_options& o, std::string* err) {
   }
   if (!o.unpack_runtime.empty()) {
     if (!o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() || identity_given(o.identity) ||
-        !o.records.empty() || o.compile || o.strip) {
+        !o.records.empty() || o.compile || o.strip || !o.build_native.empty()) {
       *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
              "--launcher only";
       return -1;
