@@ -112,6 +112,13 @@ pack_built term "${tree[term]}" || fail "term: $(cat "$work/term.pack.log")"
 run term "$work/term.exe"
 check "lua-term built at pack time passes its test packed under Wine" grep -qx 'term: all checks passed' "$work/term.out"
 
+# --- a .qir archive with a built module, run by the stock launcher --------------------------
+"$qirpack" --archive -o "$work/term.qir" --path '' --cpath '' --build-native "${tree[term]}" "$work/term" \
+  >"$work/term-archive.pack.log" 2>&1 || fail "term.qir: $(cat "$work/term-archive.pack.log")"
+run term-archive "$launcher" "$(win_path "$work/term.qir")"
+check "a .qir archive with lua-term built in runs under the stock launcher" \
+  grep -qx 'term: all checks passed' "$work/term-archive.out"
+
 # --- failures: a message, status 1, nothing packed ----------------------------------------
 rock() {  # NAME ROCKSPEC_TEXT [C_SOURCE]: a rock folder NAME-1.0 with demo-1.0-1.rockspec
   mkdir -p "$work/rocks/$1-1.0"

@@ -16,9 +16,11 @@ namespace {
 
 const char* lookup(const char* name) { return std::getenv(name); }
 
-// A module built for the host loads only where its lua54.dll is: the launcher must carry
-// it. 0, or -1 with a message.
+// A module built for the host loads only where its lua54.dll is: the launcher packed with
+// (for a .qir archive, the one beside qirpack) must carry it. 0, or -1 with a message.
 int check_launcher_lua(const fs::path& launcher, std::string* err) {
+  // No launcher there: packing says so, and a .qir archive needs none.
+  if (kind_of_path(launcher) == path_missing) return 0;
   std::vector<uint8_t> image;
   if (read_whole_file(launcher, &image, err) != 0) return -1;
   std::vector<launcher_payload_file> files;
