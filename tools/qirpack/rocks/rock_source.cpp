@@ -95,19 +95,24 @@ int choose_rockspec(const fs::path& dir, const std::string& shown, const std::st
   }
   std::string source_version = name_hint;
   if (!debian.empty()) source_version += ", debian/changelog " + debian;
+  // The rockspec file to give instead; an archive's must be unpacked first.
+  std::error_code ec;
+  std::string example = (matching.empty() ? found : matching).back().lexically_relative(dir).generic_string();
+  std::string way = fs::is_directory(fs::u8path(shown), ec)
+                        ? "give the one to build, as --build-native " + path_utf8(fs::u8path(shown) / example)
+                        : "unpack it and give the one to build, as --build-native FOLDER/" + example;
   *err = shown + " holds " + std::to_string(found.size()) + " rockspecs (" + names_of(found, dir) + ") and " +
-         (matching.empty() ? "none" : std::to_string(matching.size())) + " of them matches the source's version (" +
-         source_version + "): give the one to build, as --build-native " +
-         path_utf8(fs::u8path(shown) / (matching.empty() ? found : matching).back().lexically_relative(dir));
+         (matching.empty() ? std::string("none of them matches") : std::to_string(matching.size()) + " of them match") +
+         " the source's version (" + source_version + "): " + way;
   return -1;
 }
 
 int read_spec(rock_source* out, std::string* err) {
   std::vector<uint8_t> bytes;
   if (read_whole_file(out->rockspec_file, &bytes, err) != 0) return -1;
-  out->rockspec_text.assign(bytes.begin(), bytes.end());
+  std::string text(bytes.begin(), bytes.end());
   std::string chunk = std::string("@").append(path_utf8(out->rockspec_file.filename()));
-  if (read_rockspec(out->rockspec_text, chunk, &out->spec, err) != 0) {
+  if (read_rockspec(text, chunk, &out->spec, err) != 0) {
     *err = "rockspec " + path_utf8(out->rockspec_file) + " refused: " + *err;
     return -1;
   }

@@ -10,7 +10,6 @@
 
 struct rock_source {
   std::filesystem::path rockspec_file;
-  std::string rockspec_text;
   rockspec spec;
   std::filesystem::path root;     // where the rockspec's paths start
   std::filesystem::path scratch;  // the folder an archive was unpacked into; empty for none

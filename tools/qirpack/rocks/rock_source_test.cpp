@@ -49,7 +49,14 @@ const choice_case choice_cases[] = {
      "checkout",
      nullptr,
      {"luasocket-scm-3.rockspec", "rockspecs/luasocket-3.1.0-1.rockspec"},
-     "holds 2 rockspecs (luasocket-scm-3.rockspec, rockspecs/luasocket-3.1.0-1.rockspec) and none of them matches",
+     "holds 2 rockspecs (luasocket-scm-3.rockspec, rockspecs/luasocket-3.1.0-1.rockspec) and none of them matches "
+     "the source's version (checkout): give the one to build, as --build-native ",
+     true},
+    {"two_match",
+     "demo-1.0",
+     nullptr,
+     {"demo-1.0-1.rockspec", "rockspecs/demo-1.0-2.rockspec"},
+     "and 2 of them match the source's version (demo-1.0)",
      true},
     {"no_rockspec", "lua-lpeg", nullptr, {}, "holds no rockspec", true},
 };
