@@ -268,7 +268,7 @@ int rock_build_key(const rock_source& source, const rock_build_setup& setup, std
   digest_text(&d, "format", "qirpack native build 1");
   digest_text(&d, "toolchain", setup.toolchain.identity);
   // The host's Lua and the rockspec under names of their own: their folders differ from
-  // run to run (a launcher's lua54.dll is written out, an archive is unpacked afresh).
+  // one installation to another, and an archive is unpacked afresh at each pack.
   for (const char* header : {"lua.h", "luaconf.h", "lualib.h", "lauxlib.h"}) {
     inputs->files.push_back(setup.lua_include / header);
     if (digest_file(&d, std::string("lua header ") + header, inputs->files.back(), err) != 0) return -1;
