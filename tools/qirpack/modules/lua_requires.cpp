@@ -678,14 +678,30 @@ bool calls_protected(const reader& r, size_t open, bool* with_handler) {
   return false;
 }
 
+// `require("u").f(...)` or `require "u":f(...)`: a call of the module's field, the
+// require's call ending before after.
+void read_direct_field_call(reader* r, const std::string& module_name, size_t after) {
+  bool colon = is_symbol(*r, after, ":");
+  if ((!colon && !is_symbol(*r, after, ".")) || !is_any_name(*r, after + 1)) return;
+  std::vector<std::pair<size_t, size_t>> args;
+  size_t close = 0;
+  if (!call_arguments(*r, after + 2, &args, &close)) return;
+  module_call call{module_name, r->t[after + 1].text, colon, false, r->t[after].line, {}};
+  for (const auto& [b, e] : args) call.args.push_back(argument_of(shape_of(*r, b, e)));
+  r->out.module_calls.push_back(std::move(call));
+}
+
 // A `require` at i: called with a string or a parenthesised argument, or handed to
 // pcall or xpcall as the function to call.
 void read_require(reader* r, size_t i) {
   if (!names_global(*r, i, "require")) return;
   if (is_string(*r, i + 1)) {
     add_required(r, i, no_token, required_name{r->t[i + 1].text, 0, false, false, -1, -1});
+    read_direct_field_call(r, r->t[i + 1].text, i + 2);
     return;
   }
+  if (is_symbol(*r, i + 1, "(") && is_string(*r, i + 2) && is_symbol(*r, i + 3, ")"))
+    read_direct_field_call(r, r->t[i + 2].text, i + 4);
   if (is_symbol(*r, i + 1, "(") && r->partner[i + 1] != no_token) {
     size_t close = r->partner[i + 1];
     add_call(r, i, i + 2, argument_end(*r, i + 2, close), false, no_token);

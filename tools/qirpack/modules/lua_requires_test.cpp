@@ -123,7 +123,8 @@ TEST(ReadLuaSource, NamesEachWrapperAndTheCallsOfOtherModulesFields) {
                                          "function M.import(name) return pcall(require, 'app.' .. name) end\n"
                                          "local class = Util.attempt_require('uri.' .. scheme)\n"
                                          "local get = Util.get get 'x'\n"
-                                         "pcall(Util.load, 'y') Util:method(z)\n");
+                                         "pcall(Util.load, 'y') Util:method(z)\n"
+      "require('app.x').load 'p' require 'app.y':get('q')\n");
   ASSERT_EQ(r.wrappers.size(), 1u);
   const require_wrapper& w = r.wrappers[0];
   EXPECT_EQ(w.name, "M.import");
@@ -147,7 +148,8 @@ TEST(ReadLuaSource, NamesEachWrapperAndTheCallsOfOtherModulesFields) {
     calls.push_back(text);
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"uri._util.attempt_require@4 *uri.", "uri._util.get@5 =x",
-                                             "uri._util.load?@6 =y", "uri._util:method@6 ?"}));
+                                             "uri._util.load?@6 =y", "uri._util:method@6 ?", "app.x.load@7 =p",
+                                             "app.y:get@7 =q"}));
   // A field wrapper's require is not a line of its own: its calls may come from elsewhere.
   EXPECT_TRUE(r.computed_lines.empty());
 }
