@@ -54,9 +54,7 @@ int protected_main(lua_State* L) {
   size_t size = 0;
   char* code = qz_read(call->archive, "main.lua", &size, error, sizeof error);
   if (!code) return luaL_error(L, "%s", error);
-  const char* chunk_name = lua_pushfstring(L, archive_chunk_format, chunk_folder_of(info.archive_file.c_str()),
-                                           "main.lua");
-  int rc = load_archive_chunk(L, code, size, chunk_name);
+  int rc = load_archive_chunk(L, code, size, main_chunk_name);
   qz_free(code);
   if (rc != LUA_OK) return lua_error(L);
 

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include "lauxlib.h"
@@ -44,7 +45,9 @@ int archive_searcher(lua_State* L) {
     push_entry(L, archive, entry);
     size_t size = 0;
     const char* code = lua_tolstring(L, -1, &size);
-    const char* chunk_name = lua_pushfstring(L, archive_chunk_format, folder, entry);
+    const char* chunk_name = std::strcmp(entry, "main.lua") == 0
+                                 ? main_chunk_name
+                                 : lua_pushfstring(L, archive_chunk_format, folder, entry);
     if (load_archive_chunk(L, code, size, chunk_name) != LUA_OK)
       return luaL_error(L, "error loading module '%s' from archive entry '%s':\n\t%s", name, entry,
                         lua_tostring(L, -1));

@@ -32,11 +32,11 @@ same() { diff -u "$work/$1" "$work/$2" >"$work/$2.diff"; }
 cp -r "$apps/patterns" "$work/app"
 cd "$work/app" || exit 1
 # Where lua5.4 main.lua works: the modules are found through LUA_PATH_5_4. lua5.4 names
-# a chunk by its file (main.lua, lua_modules/app/fail.lua), the host by its archive entry
-# behind the packed file's name (source.exe/main.lua, source.exe/app/fail.lua): both are
-# written APP/... to compare.
+# a module's chunk by its file (lua_modules/app/fail.lua), the host by its archive entry
+# behind the packed file's name (source.exe/app/fail.lua): both are written APP/... to
+# compare. main.lua is main.lua to both.
 export LUA_PATH_5_4='lua_modules/?.lua;lua_modules/?/init.lua' LUA_CPATH_5_4=''
-native_names() { sed -e 's#lua_modules/#APP/#g' -e 's#\(^\|[^/[:alnum:]]\)main\.lua:#\1APP/main.lua:#g'; }
+native_names() { sed -e 's#lua_modules/#APP/#g'; }
 packed_names() { sed -e "s#$1/#APP/#g" "$work/$2.out" >"$work/$2.named"; }  # BASE NAME
 lua5.4 main.lua extras.recorded 2>&1 | native_names >"$work/native.out"
 lua5.4 main.lua 2>&1 | native_names >"$work/native-plain.out"
@@ -80,7 +80,7 @@ check "compiled, it prints the same, tracebacks with their lines" same native.ou
 run stripped "$work/stripped.exe" extras.recorded
 packed_names stripped.exe stripped
 # Without line numbers an error has no position, and a traceback names only the file.
-without_lines() { sed -e 's#^APP/app/fail.lua:4: failed here$#failed here#' -e 's#^\t\(APP/[a-z/]*\.lua\):[0-9]*:#\t\1:#'; }
+without_lines() { sed -e 's#^APP/app/fail.lua:4: failed here$#failed here#' -e 's#^\t\([A-Za-z/]*\.lua\):[0-9]*:#\t\1:#'; }
 without_lines <"$work/native.out" >"$work/stripped.expected"
 without_lines <"$work/native-plain.out" >"$work/stripped-plain.expected"
 check "stripped, it prints the same with the chunk names and no lines" same stripped.expected stripped.named

@@ -95,6 +95,7 @@ int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chu
 }
 
 std::string archive_chunk_name(const std::string& output, const std::string& entry) {
+  if (entry == "main.lua") return main_chunk_name;
   const char* folder = chunk_folder_of(output.c_str());
   int size = std::snprintf(nullptr, 0, archive_chunk_format, folder, entry.c_str());
   std::string name(static_cast<size_t>(size), '\0');

@@ -21,7 +21,7 @@ int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chu
                       std::vector<uint8_t>* out, std::string* why);
 
 // The host's chunk name of an archive entry in the file named output (a path):
-// "@app.exe/pl/utils.lua" (host/lua_chunk.h).
+// "@app.exe/pl/utils.lua", and "@main.lua" for main.lua (host/lua_chunk.h).
 std::string archive_chunk_name(const std::string& output, const std::string& entry);
 
 // Replaces each ".lua" entry's bytes with its bytecode under the chunk name the host

@@ -77,8 +77,8 @@ TEST(CompileLuaEntries, CompilesLuaFilesAndLeavesTheRest) {
   EXPECT_EQ(entries[0].data[0], 0x1b);
   // Named as the host names the entry from source in the output: its base name in front.
   std::string source_name;
-  EXPECT_EQ(error_of(entries[0].data, &source_name), "app.exe/main.lua:1: x");
-  EXPECT_EQ(source_name, "@app.exe/main.lua");
+  EXPECT_EQ(error_of(entries[0].data, &source_name), "main.lua:1: x");
+  EXPECT_EQ(source_name, "@main.lua");
   EXPECT_EQ(entries[1].data, bytes_of_text("return +\n"));
   EXPECT_EQ(entries[2].data, bytes_of_text("return 1\n"));
   ASSERT_EQ(notes.size(), 1u);
@@ -90,7 +90,8 @@ TEST(CompileLuaEntries, CompilesLuaFilesAndLeavesTheRest) {
 }
 
 TEST(ArchiveChunkName, PutsTheOutputsBaseNameInFrontOfTheEntry) {
-  EXPECT_EQ(archive_chunk_name("app.exe", "main.lua"), "@app.exe/main.lua");
+  EXPECT_EQ(archive_chunk_name("app.exe", "main.lua"), "@main.lua");  // as lua5.4 main.lua names it
+  EXPECT_EQ(archive_chunk_name("app.exe", "lib/main.lua"), "@app.exe/lib/main.lua");
   EXPECT_EQ(archive_chunk_name("build/out/tool.qir", "pl/utils.lua"), "@tool.qir/pl/utils.lua");
   EXPECT_EQ(archive_chunk_name("Z:\\apps\\My App.exe", "a/b.lua"), "@My App.exe/a/b.lua");
 }

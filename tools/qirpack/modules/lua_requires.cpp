@@ -136,7 +136,7 @@ void pair_up(reader* r) {
 
 // The name of the function whose keyword is at i: `local function f`, `function f`,
 // `function a.b:c`, `local f = function`, `a.b = function`, `{ f = function ... }`.
-function_name name_function(const reader& r, size_t i) {
+function_name name_written(const reader& r, size_t i) {
   function_name f;
   f.line = r.t[i].line;
   if (is_any_name(r, i + 1)) {
@@ -174,14 +174,20 @@ function_name name_function(const reader& r, size_t i) {
     for (const std::string& p : parts) f.table += (f.table.empty() ? "" : ".") + p;
     f.shown = f.table + "." + f.name;
   } else if (k > 0 && (is_symbol(r, k - 1, "{") || is_symbol(r, k - 1, ",") || is_symbol(r, k - 1, ";"))) {
-    // A field of a table constructor; a metamethod (__index) Lua calls, no caller names it.
-    if (!f.name.starts_with("__")) f.kind = function_name::field;
+    f.kind = function_name::field;  // a field of a table constructor
     f.shown = f.name;
   } else if (k == 0 || !is_symbol(r, k - 1, ".")) {
     f.kind = function_name::plain;
     f.is_local = k > 0 && is_name(r, k - 1, "local");
     f.shown = f.name;
   }
+  return f;
+}
+
+function_name name_function(const reader& r, size_t i) {
+  function_name f = name_written(r, i);
+  // A metamethod (__index, __call) is called by Lua, never by a name a caller writes.
+  if (f.name.starts_with("__")) f.kind = function_name::anonymous;
   return f;
 }
 
@@ -641,7 +647,9 @@ void add_call(reader* r, size_t token, size_t b, size_t e, bool optional, size_t
   name_shape s = shape_of(*r, b, e);
   if (s.kind == name_shape::param && is_followed(*r, s.function)) {
     found_wrapper(r, s, optional, r->t[token].line);
-    return;
+    // Behind a literal prefix the require still names its package, whatever the calls
+    // pass: a module too many is harmless, one missing breaks the program.
+    if (!is_name_prefix(s.text)) return;
   }
   call_argument a = argument_of(s);
   switch (a.kind) {
@@ -960,10 +968,11 @@ void read_once(reader* r) {
     track_brackets(r, tok);
   }
   mark_fallbacks(r);
-  // A plain wrapper that is never called here hides its require from the note it needs.
+  // A plain wrapper that is never called here hides its require from the note it needs
+  // (one behind a literal prefix has its package).
   for (const auto& [function, def] : r->known) {
     const require_wrapper& w = r->out.wrappers[static_cast<size_t>(r->wrapper_index[function])];
-    if (w.field.empty() && w.calls == 0) r->out.computed_lines.push_back(w.require_line);
+    if (w.field.empty() && w.calls == 0 && w.prefix.empty()) r->out.computed_lines.push_back(w.require_line);
   }
   std::sort(r->out.computed_lines.begin(), r->out.computed_lines.end());
   r->out.computed_lines.erase(std::unique(r->out.computed_lines.begin(), r->out.computed_lines.end()),

@@ -92,12 +92,13 @@ TEST(ReadLuaSource, ReadsTheCallsOfTheProgramsOwnWrappersAsRequires) {
        "local impl = try(\"app.impl.\" .. (arg[1] or \"fast\")) or require(\"app.impl.default\")\n"
        "try 'lanes'",
        {"?app.impl.*", "app.impl.default<app.impl.", "?lanes"}},
-      // Straight to require, behind a prefix of its own, and as the start of a name.
+      // Straight to require, behind a prefix of its own (whose package stays), and as the
+      // start of a name.
       {"local function load(n) return require(n) end load 'a' load('b')\n"
        "local function cmd(n) return require('app.cmd.' .. n) end cmd('list')\n"
        "local function lazy(prefix) return setmetatable({}, {__index = function(_, k) return require(prefix .. k) end})"
        " end local lexers = lazy('lx.lexers.')",
-       {"a", "b", "app.cmd.list", "lx.lexers.*"}},
+       {"a", "b", "app.cmd.*", "app.cmd.list", "lx.lexers.*"}},
       // Through another such function, and called by pcall.
       {"local function try(n) return pcall(require, n) end\nlocal function opt(n) local ok, m = try(n) end\n"
        "opt('x.y') pcall(opt, 'x.z')",
@@ -108,7 +109,7 @@ TEST(ReadLuaSource, ReadsTheCallsOfTheProgramsOwnWrappersAsRequires) {
        "function C:load(name) return require('p.' .. name) end function C:go() return self:load('q') end\n"
        "function main() return get('g.h') end function get(n) return require(n) end\n"
        "local f; f = function(n) return require(n) end f 'w'",
-       {"?u.http", "p.q", "g.h", "w"}},
+       {"?u.http", "p.*", "p.q", "g.h", "w"}},
       // Each name of a loop, and a local of the same name that is not the wrapper.
       {"local function try(n) return pcall(require, n) end\n"
        "for _, n in ipairs{'cjson', 'dkjson'} do try(n) end do local try = print; try('no') end",
@@ -124,7 +125,7 @@ TEST(ReadLuaSource, NamesEachWrapperAndTheCallsOfOtherModulesFields) {
                                          "local class = Util.attempt_require('uri.' .. scheme)\n"
                                          "local get = Util.get get 'x'\n"
                                          "pcall(Util.load, 'y') Util:method(z)\n"
-      "require('app.x').load 'p' require 'app.y':get('q')\n");
+                                         "require('app.x').load 'p' require 'app.y':get('q')\n");
   ASSERT_EQ(r.wrappers.size(), 1u);
   const require_wrapper& w = r.wrappers[0];
   EXPECT_EQ(w.name, "M.import");
@@ -147,9 +148,9 @@ TEST(ReadLuaSource, NamesEachWrapperAndTheCallsOfOtherModulesFields) {
               a.text;
     calls.push_back(text);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"uri._util.attempt_require@4 *uri.", "uri._util.get@5 =x",
-                                             "uri._util.load?@6 =y", "uri._util:method@6 ?", "app.x.load@7 =p",
-                                             "app.y:get@7 =q"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"uri._util.attempt_require@4 *uri.", "uri._util.get@5 =x", "uri._util.load?@6 =y",
+                                      "uri._util:method@6 ?", "app.x.load@7 =p", "app.y:get@7 =q"}));
   // A field wrapper's require is not a line of its own: its calls may come from elsewhere.
   EXPECT_TRUE(r.computed_lines.empty());
 }

@@ -620,7 +620,8 @@ void report_missing(search_state* st) {
   // A wrapper stored in a field that no call reaches: its require is a computed name.
   for (const auto& [module_name, wrappers] : st->field_wrappers)
     for (const field_wrapper& fw : wrappers)
-      if (st->report->wrappers[fw.site].calls == 0) note_computed(st, fw.file, fw.wrapper.require_line);
+      if (st->report->wrappers[fw.site].calls == 0 && fw.wrapper.prefix.empty())
+        note_computed(st, fw.file, fw.wrapper.require_line);
 }
 
 // Appends the shipped folder's templates, ?.lua and ?/init.lua or ?.dll, to templates.
