@@ -163,6 +163,18 @@ bool has_note(const module_report& report, const std::string& text) {
   return false;
 }
 
+// A search of D/share/?.lua and the cpath given, each followed by the shipped folder
+// D/shipped, with nothing from the environment.
+module_search_options shipped_search(const std::string& d, const std::string& cpath) {
+  fake_env.clear();
+  module_search_options options;
+  options.path_given = options.cpath_given = true;
+  options.path = d + "/share/?.lua";
+  options.cpath = cpath;
+  options.shipped_dir = d + "/shipped";
+  return options;
+}
+
 // A program that loads modules in the ways real applications do: optional ones with a
 // fallback, a package through a computed name, names kept in a table, a format pattern
 // and a name known only when it runs; and native modules that only the shipped folder
@@ -198,13 +210,7 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
   write_bytes(dir / "shipped/lfs.dll", fixture_dll_importing({}));
   write_bytes(dir / "shipped/cjson.dll", fixture_dll_importing({}));
   write_text(dir / "shipped/cjson/util.lua", "return {}");
-  fake_env.clear();
-
-  module_search_options options;
-  options.path_given = options.cpath_given = true;
-  options.path = d + "/share/?.lua";
-  options.cpath = d + "/lib/?.dll";
-  options.shipped_dir = d + "/shipped";
+  module_search_options options = shipped_search(d, d + "/lib/?.dll");
   full_search f = search_in(options, {(dir / "app").string()});
   ASSERT_EQ(f.rc, 0) << f.err;
   const std::vector<std::string> expected = {"app/cmd/list.lua",
@@ -339,13 +345,7 @@ TEST(AddRequiredModules, LeavesOutOptionalModulesThatOnlyTheShippedFolderHas) {
   write_bytes(dir / "shipped/lfs.dll", fixture_dll_importing({}));
   write_text(dir / "shipped/ltn12.lua", "return {}");
   write_text(dir / "shipped/socket/http.lua", "return {}");
-  fake_env.clear();
-
-  module_search_options options;
-  options.path_given = options.cpath_given = true;
-  options.path = d + "/share/?.lua";
-  options.cpath = d + "/lib/?.so";
-  options.shipped_dir = d + "/shipped";
+  module_search_options options = shipped_search(d, d + "/lib/?.so");
   full_search f = search_in(options, {(dir / "app").string()});
   ASSERT_EQ(f.rc, 0) << f.err;
   EXPECT_EQ(names_with_comments(f.entries), (std::vector<std::string>{"dkjson.lua", "lfs.dll [shipped]", "main.lua"}));
