@@ -108,6 +108,11 @@ int take_lua(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_build_native(pack_options* o, const char* value, std::string*) {
+  o->build_native.push_back(value);
+  return 0;
+}
+
 int take_compile(pack_options* o, const char*, std::string*) {
   o->compile = true;
   return 0;
@@ -197,6 +202,10 @@ const option_row option_rows[] = {
      "loads (repeatable; ARGS end at the next --record)",
      take_record},
     {nullptr, "--lua", "PATH", nonempty, modules, "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
+    {nullptr, "--build-native", "SOURCE", nonempty, modules,
+     "build a rock's C modules for Windows with the MinGW-w64 cross compiler and pack them with its Lua modules; "
+     "SOURCE is a folder, .tar.gz, .zip or .src.rock holding a rockspec, or the rockspec (repeatable)",
+     take_build_native},
     {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "
@@ -268,7 +277,7 @@ bool identity_given(const identity_options& id) {
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
   return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
-         identity_given(o.identity) || !o.records.empty() || o.compile;
+         identity_given(o.identity) || !o.records.empty() || o.compile || !o.build_native.empty();
 }
 
 // The rules between options, once all are read. 0, or -1 with a message.
@@ -290,7 +299,7 @@ int check_combination(const pack_options& o, std::string* err) {
   }
   if (!o.unpack_runtime.empty()) {
     if (!o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() || identity_given(o.identity) ||
-        !o.records.empty() || o.compile || o.strip) {
+        !o.records.empty() || o.compile || o.strip || !o.build_native.empty()) {
       *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
              "--launcher only";
       return -1;
