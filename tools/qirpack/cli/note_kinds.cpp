@@ -10,6 +10,7 @@ struct note_pattern {
   std::string_view mark;
   note_kind kind;
   bool may_fail;
+  bool optional = false;
 };
 
 // In order: the first row that fits gives the kind.
@@ -21,6 +22,8 @@ constexpr note_pattern patterns[] = {
     {"recording run ", ": failed", note_kind::recording_failed, true},
     {"", "does not load as Lua 5.4", note_kind::does_not_compile, true},
     {"native module ", " imports ", note_kind::missing_dependency, false},
+    // An optional module only the shipped set has: the program goes on without it, as here.
+    {"", ": optional module '", note_kind::other, false, true},
 };
 
 }  // namespace
@@ -31,6 +34,7 @@ classified_note classify_note(const std::string& text, bool names_loaded) {
     if (!text.starts_with(p.lead) || text.find(p.mark) == std::string::npos) continue;
     note.kind = p.kind;
     note.may_fail = p.may_fail && !(p.kind == note_kind::computed_require && names_loaded);
+    note.optional = p.optional;
     break;
   }
   return note;

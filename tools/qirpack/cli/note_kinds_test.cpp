@@ -35,6 +35,10 @@ TEST(NoteKinds, TellsWhatMayMakeTheProgramFail) {
        note_kind::missing_dependency, false},
       {"added activeCodePage UTF-8 to the manifest: the launcher needs it", note_kind::other, false},
       {"launcher qirl.exe is signed; its signature is left out of the output", note_kind::other, false},
+      {"main.lua:4: optional module 'cjson' not packed: only qirpack's shipped modules have it and lua5.4 does not "
+       "find it on this machine, so the packed program goes on without it as lua5.4 main.lua does here; to pack it, "
+       "give --module cjson",
+       note_kind::other, false},
   };
   for (const note_case& c : cases) {
     classified_note note = classify_note(c.text, false);
@@ -45,6 +49,8 @@ TEST(NoteKinds, TellsWhatMayMakeTheProgramFail) {
   // A command that says what computed requires load (--module, --record) is past that note.
   EXPECT_FALSE(classify_note(cases[3].text, true).may_fail);
   EXPECT_TRUE(classify_note(cases[0].text, true).may_fail);
+  EXPECT_TRUE(classify_note(cases[std::size(cases) - 1].text, false).optional);
+  EXPECT_FALSE(classify_note(cases[0].text, false).optional);
 }
 
 TEST(NoteKinds, NamesTheMissingModule) {

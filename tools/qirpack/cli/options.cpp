@@ -109,6 +109,11 @@ int take_lua(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_build_native(pack_options* o, const char* value, std::string*) {
+  o->build_native.push_back(value);
+  return 0;
+}
+
 int take_compile(pack_options* o, const char*, std::string*) {
   o->compile = true;
   return 0;
@@ -253,6 +258,10 @@ const option_row option_rows[] = {
      "loads (repeatable; ARGS end at the next --record)",
      take_record, true},
     {nullptr, "--lua", "PATH", nonempty, modules, "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
+    {nullptr, "--build-native", "SOURCE", nonempty, modules,
+     "build a rock's C modules for Windows with the MinGW-w64 cross compiler and pack them with its Lua modules; "
+     "SOURCE is a folder, .tar.gz, .zip or .src.rock holding a rockspec, or the rockspec (repeatable)",
+     take_build_native, true},
     {"-q", "--quiet", nullptr, none, general, "print errors only", take_quiet},
     {"-v", "--verbose", nullptr, none, general, "say also why each module was packed and what folder inputs left out",
      take_verbose},
@@ -327,8 +336,8 @@ bool identity_given(const identity_options& id) {
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
   return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
-         identity_given(o.identity) || !o.records.empty() || o.compile || !o.excludes.empty() || o.strict ||
-         !o.report.empty() || !o.config.empty();
+         identity_given(o.identity) || !o.records.empty() || o.compile || !o.build_native.empty() ||
+         !o.excludes.empty() || o.strict || !o.report.empty() || !o.config.empty();
 }
 
 bool ends_with_folded(std::string_view text, std::string_view tail) {
@@ -378,7 +387,7 @@ int check_option_combination(const pack_options& o, std::string* err) {
   }
   if (!o.unpack_runtime.empty()) {
     if (!o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() || identity_given(o.identity) ||
-        !o.records.empty() || o.compile || o.strip) {
+        !o.records.empty() || o.compile || o.strip || !o.build_native.empty()) {
       *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
              "--launcher only";
       return -1;

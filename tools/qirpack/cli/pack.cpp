@@ -17,6 +17,7 @@
 #include "tools/qirpack/archive/zip_writer.h"
 #include "tools/qirpack/cli/progress.h"
 #include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/files/run_program.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/image/signature.h"
@@ -24,6 +25,7 @@
 #include "tools/qirpack/modules/native_deps.h"
 #include "tools/qirpack/modules/recording.h"
 #include "tools/qirpack/modules/shipped_modules.h"
+#include "tools/qirpack/rocks/built_modules.h"
 
 namespace fs = std::filesystem;
 
@@ -92,15 +94,6 @@ int check_main_script(const std::vector<input_entry>& entries, std::string* err)
   *err = "no main.lua at the root of the archive, and the host runs main.lua: give the main "
          "script as SCRIPT=main.lua, or a folder that holds main.lua at its top";
   return -1;
-}
-
-std::string command_text(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) {
-    if (!text.empty()) text += ' ';
-    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
-  }
-  return text;
 }
 
 // Each --record run, in order: the modules it loaded, after the program's own output,
@@ -228,6 +221,18 @@ int add_entry(zip_writer* zip, const input_entry& entry, uint64_t size, std::str
   return rc;
 }
 
+// The folders among the inputs, where a file the program runs from disk may stand.
+std::vector<std::string> folder_inputs(const std::vector<std::string>& inputs) {
+  std::vector<std::string> folders;
+  for (const std::string& arg : inputs) {
+    input_argument input;
+    std::string ignored;
+    if (split_input_argument(arg, &input, &ignored) == 0 && kind_of_path(fs::path(input.source)) == path_directory)
+      folders.push_back(input.source);
+  }
+  return folders;
+}
+
 // Everything after the staging: launcher copy, archive, trailer.
 int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries, const fs::path& output,
                  bool show_progress, pack_sink* sink, pack_summary* summary, std::string* err) {
@@ -300,7 +305,11 @@ int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_e
                    r.size,
                    r.packed_size,
                    r.method == zip_method_deflated ? "deflate" : "stored"};
-    if (p.origin.empty()) p.origin = e.comment.find("dependency") != std::string::npos ? "dependency" : "made";
+    // What the search did not mark says its origin in the comment, or qirpack made it.
+    if (p.origin.empty())
+      p.origin = e.comment.find("dependency") != std::string::npos ? "dependency"
+                 : e.comment == "built"                            ? "built"
+                                                                   : "made";
     if (e.made && !e.source.empty() && p.origin != "made") p.source = path_utf8(e.source);
     summary->entries.push_back(std::move(p));
   }
@@ -407,17 +416,23 @@ pack_result pack(const pack_options& options, pack_summary* summary, std::string
   input_rules rules{options.excludes, options.search.excluded, fs::path(options.output)};
   if (collect_inputs(options.inputs, rules, &entries, &summary->left_out, err) != 0) return pack_result::failed;
   if (check_main_script(entries, err) != 0) return pack_result::failed;
+  built_report built;
+  fs::path build_launcher = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
+  if (add_built_modules(options.build_native, build_launcher, &entries, &built, err) != 0) return pack_result::failed;
   module_search_options search = options.search;
   search.shipped_dir = path_utf8(shipped_modules_dir());
+  search.disk_roots = folder_inputs(options.inputs);
   std::vector<std::string> notes;
   if (record_modules(options, entries, &search.recorded, &notes, err) != 0) return pack_result::failed;
   module_report modules;
   if (add_required_modules(search, lookup_environment, &entries, &modules, err) != 0) return pack_result::failed;
+  modules.native.insert(modules.native.end(), built.native.begin(), built.native.end());
   if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries, &modules.notes, err) != 0)
     return pack_result::failed;
   if (finish_entries(&entries, err) != 0) return pack_result::failed;
   if (options.compile) {
-    if (compile_lua_entries(&entries, options.strip, &modules.notes, err) != 0) return pack_result::failed;
+    if (compile_lua_entries(&entries, options.strip, options.output, &modules.notes, err) != 0)
+      return pack_result::failed;
   } else if (check_lua_entries(entries, &modules.notes, err) != 0) {
     return pack_result::failed;
   }
@@ -425,6 +440,7 @@ pack_result pack(const pack_options& options, pack_summary* summary, std::string
   classify_notes(options, notes, modules.optional_missing, entries, &summary->notes);
   summary->modules_found = describe_found_modules(modules);
   summary->details = describe_search_details(modules);
+  summary->details.insert(summary->details.end(), built.lines.begin(), built.lines.end());
   std::string left = describe_left_out(summary->left_out);
   if (!left.empty()) summary->details.push_back("left out of folder inputs: " + left);
   if (options.strict)
