@@ -168,6 +168,7 @@ TEST(OutputSafety, AKilledPacksLeftoverGoesWithTheNextPack) {
   EXPECT_EQ(names_in(dir / "out"),
             (std::vector<std::string>{".app.qir.qirpack-1-0.tmp", ".other.qir.qirpack-2147483646-0.tmp", "app.qir"}));
   EXPECT_EQ(archive_names(dir / "out/app.qir"), "main.lua\n");
+  EXPECT_NE(out.find("out/app.qir: 1 file, 0 native modules, cache name "), std::string::npos) << out;
   EXPECT_NE(out.find("left out of folder inputs: 1 temporary file of qirpack"), std::string::npos) << out;
 }
 
