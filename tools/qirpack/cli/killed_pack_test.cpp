@@ -72,13 +72,6 @@ int pack_on_terminal(const fs::path& dir, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(KilledPack, ProgressOnATerminalOnlyAndNothingLeftWhenKilled) {
   fs::path dir = fresh_test_dir("killed_pack");
   make_big_app(dir);

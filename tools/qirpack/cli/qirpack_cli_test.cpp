@@ -80,13 +80,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> dir_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   fs::path dir = fresh_test_dir("cli_layout");
   fs::path app = make_app(dir);
@@ -139,7 +132,7 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   struct stat st;
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_EQ(dir_names(exe.parent_path()), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(names_in(exe.parent_path()), std::vector<std::string>{"app.exe"});
 }
 
 TEST(QirpackCli, QirArchiveIsZipAndTrailerOnly) {
@@ -333,7 +326,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
     EXPECT_EQ(run_qirpack(args, &out), 1);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     EXPECT_EQ(read_bytes(out_dir / "app.exe"), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
-    EXPECT_EQ(dir_names(out_dir), std::vector<std::string>{"app.exe"});  // no temporary left
+    EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"app.exe"});  // no temporary left
   }
   // A missing output directory is reported, not created.
   EXPECT_EQ(run_qirpack({"-o", (dir / "nodir/app.exe").string(), "--launcher", (dir / "good.exe").string(),

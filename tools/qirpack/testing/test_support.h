@@ -52,6 +52,8 @@ std::filesystem::path fresh_test_dir(const std::string& name);
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path);
+// The names in dir, sorted: what a pack left there.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 // Runs argv (no shell) and returns its exit status, or -1 when it did not exit
 // normally; *output receives stdout and stderr together.
