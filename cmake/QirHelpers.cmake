@@ -32,8 +32,12 @@ if(QIR_WINDOWS)
   # the last. Its server and Wine's own services are started here, once, with their
   # streams on /dev/null and without a test's tag: started by a test, they would carry
   # its tag and hold its output pipe for as long as they run.
+  # Wine takes its code page and its reading of Unix file names from the locale: C.UTF-8
+  # gives code page 1252, which the tests of code pages expect, and reads names as UTF-8,
+  # which a build folder with a non-ASCII letter needs (in the C locale Wine cannot even
+  # enter it).
   set(QIR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all")
+  set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all;LC_ALL=C.UTF-8")
   add_test(NAME wineprefix_setup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix start)
   set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}"
     TIMEOUT 300 LABELS wine)
