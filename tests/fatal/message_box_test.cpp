@@ -240,12 +240,12 @@ TEST_F(Sink, StartFailureIsShown) {
 // here, started detached: it has no console either), in the path's exact characters, and
 // titled with the name the program's file has.
 TEST_F(Sink, CodePageMessageInExactCharacters) {
-  std::string dir = artefact("e2e-scratch/fatal-code-page");
+  std::string dir = utf8_of_code_page(artefact("e2e-scratch/fatal-code-page"));
   wide_remove_all(dir);
   std::string temp = dir + "\\Временная";
   std::string program = dir + "\\app.exe";
   ASSERT_TRUE(wide_make_dirs(temp));
-  ASSERT_TRUE(wide_copy_file(artefact(LEGACY_LAUNCHER), program));
+  ASSERT_TRUE(wide_copy_file(utf8_of_code_page(artefact(LEGACY_LAUNCHER)), program));
   run_options options;
   options.env = base_env(dir + "\\report.txt");
   options.env.push_back("TEMP=" + temp);

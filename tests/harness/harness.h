@@ -18,6 +18,10 @@
 // The build directory is compiled in as a Unix path; under Wine it is reached as drive
 // Z: (the Unix root), so "/b/x" becomes "Z:\b\x".
 std::string artefact(const std::string& relative);
+// A Unix path as CMake writes it (UTF-8) as the narrow interfaces reach it under Wine:
+// on drive Z:, in the process's code page. The test program ends with a message when
+// the code page cannot spell it.
+std::string windows_path_of_unix(const std::string& unix_path);
 
 // A fresh, empty directory for one test, under the build tree (Windows path). Whatever
 // stood there from an earlier run is removed first.

@@ -1,22 +1,18 @@
 // Where the tests find the build's artefacts, their scratch space and the fixtures
 // that the Unix side prepared.
 #include "tests/harness/harness.h"
+#include "tests/harness/wide.h"
 
 #include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #ifndef QIR_E2E_BUILD_DIR
 #error "QIR_E2E_BUILD_DIR must name the Windows build directory (a Unix path)"
 #endif
 
 namespace {
-
-// Under Wine the Unix root is drive Z:, so a Unix path is Z: and the same path with
-// backslashes.
-std::string windows_path_of(const std::string& unix_path) {
-  std::string out = "Z:";
-  for (char c : unix_path) out += c == '/' ? '\\' : c;
-  return out;
-}
 
 bool make_dirs(const std::string& path) {
   if (is_directory(path)) return true;
@@ -27,8 +23,26 @@ bool make_dirs(const std::string& path) {
 
 }  // namespace
 
+// Under Wine the Unix root is drive Z:, so a Unix path is Z: and the same path with
+// backslashes. CMake writes paths in UTF-8, as Wine reads Unix names, and the code page
+// of the tests is another ("ü" is one byte there): a path it cannot spell is out of
+// reach of every narrow call.
+std::string windows_path_of_unix(const std::string& unix_path) {
+  std::string utf8 = "Z:", narrow;
+  for (char c : unix_path) utf8 += c == '/' ? '\\' : c;
+  if (!code_page_of(utf8, &narrow)) {
+    std::fprintf(stderr,
+                 "harness: %s holds characters that code page %u cannot spell, and the tests reach their "
+                 "files through the narrow interfaces: build in a folder whose name that code page spells\n",
+                 unix_path.c_str(), GetACP());
+    std::exit(1);
+  }
+  return narrow;
+}
+
 std::string artefact(const std::string& relative) {
-  std::string path = windows_path_of(QIR_E2E_BUILD_DIR);
+  static const std::string build_dir = windows_path_of_unix(QIR_E2E_BUILD_DIR);
+  std::string path = build_dir;
   if (!relative.empty()) path += "\\" + relative;
   for (char& c : path)
     if (c == '/') c = '\\';

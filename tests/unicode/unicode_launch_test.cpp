@@ -36,7 +36,7 @@ struct layout {
 layout prepare(const unicode_case& c) {
   layout l;
   // fresh_dir's narrow removal cannot reach names outside the code page.
-  l.dir = artefact(std::string("e2e-scratch/unicode-") + c.label);
+  l.dir = utf8_of_code_page(artefact(std::string("e2e-scratch/unicode-") + c.label));
   wide_remove_all(l.dir);
   l.folder = l.dir + "\\" + c.folder;
   l.program = l.folder + "\\" + c.program;
@@ -45,7 +45,7 @@ layout prepare(const unicode_case& c) {
   l.report = l.dir + "\\report.txt";
   EXPECT_TRUE(wide_make_dirs(l.folder));
   EXPECT_TRUE(wide_make_dirs(l.temp));
-  EXPECT_TRUE(wide_copy_file(probe_launcher(), l.program));
+  EXPECT_TRUE(wide_copy_file(utf8_of_code_page(probe_launcher()), l.program));
   return l;
 }
 
