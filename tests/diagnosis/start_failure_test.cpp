@@ -158,7 +158,7 @@ TEST_P(InterpreterPath, PastTheLimitTheStartSaysWhy) {
   for (const std::string& name : list_dir(base_dir(root, tag))) cache = join(base_dir(root, tag), name);
   std::string path = cache + "/qirl_probe.exe";
   ASSERT_EQ(path.size(), length);
-  std::string head = probe_launcher() + ": the interpreter " + path + " cannot be started: error ";
+  std::string head = utf8_of_code_page(probe_launcher() + ": the interpreter " + path + " cannot be started: error ");
   std::string hint = "; its path is longer than the 259 characters Windows starts programs from: set "
                      "QIR_GLOBAL_TMPDIR to a folder with a shorter path\r\n";
   EXPECT_TRUE(starts_with(r.err, head)) << r.err;
@@ -238,20 +238,21 @@ TEST_P(LongTempRoot, IsRefusedByNameNotPassedOver) {
   std::string root = join(c.dir, std::string(120, 'l'));
   root = join(root, std::string(300 - root.size() - 1, 'm'));
   ASSERT_EQ(root.size(), 300u);
-  long_tree tree(join(c.dir, std::string(120, 'l')));
-  ASSERT_TRUE(wide_make_dirs(root)) << root;
-  ASSERT_TRUE(wide_is_directory(root));
+  long_tree tree(utf8_of_code_page(join(c.dir, std::string(120, 'l'))));
+  std::string wide_root = utf8_of_code_page(root);
+  ASSERT_TRUE(wide_make_dirs(wide_root)) << root;
+  ASSERT_TRUE(wide_is_directory(wide_root));
 
   env_drop(&c.env, "QIR_TMPDIR");
   env_put(&c.env, row.variable, root);
   env_put(&c.env, "WinDir", windir);
   run_result r = run(probe_launcher(), {}, c.options());
   EXPECT_EQ(r.exit_code, 255u) << r.err;
-  EXPECT_EQ(r.err, probe_launcher() + ": " + row.named + ": " + root +
+  EXPECT_EQ(r.err, utf8_of_code_page(probe_launcher() + ": " + row.named + ": " + root) +
                        " is too long a path for the temporary folder (300 characters; programs start only from "
                        "paths of at most 259): set QIR_GLOBAL_TMPDIR to a folder with a shorter path\r\n");
   EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
-  EXPECT_EQ(wide_list_dir(root), std::vector<std::string>{});
+  EXPECT_EQ(wide_list_dir(wide_root), std::vector<std::string>{});
   EXPECT_FALSE(path_exists(c.report));
 }
 

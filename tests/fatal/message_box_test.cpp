@@ -165,6 +165,7 @@ TEST_P(FatalMessage, ReachesTheUserOnce) {
     preset = c.dir + "\\missing\\preset";
     message = probe_launcher_windowed() + ": creation of private cache subdirectory " + preset + " failed (errno= 2)";
   }
+  message = utf8_of_code_page(message);  // as the launcher writes it and as the box shows it
   env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
   run_options options = c.options();
   options.detached = row.detached;
@@ -205,7 +206,8 @@ TEST_F(Sink, RefusalIsShownAndTheRunGoesOn) {
   EXPECT_EQ(w.result.exit_code, 0u);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].title, windowed_title());
-  EXPECT_TRUE(starts_with(w.boxes[0].text, probe_launcher_windowed() + ": refused " + base + ": ")) << w.boxes[0].text;
+  EXPECT_TRUE(starts_with(w.boxes[0].text, utf8_of_code_page(probe_launcher_windowed() + ": refused " + base + ": ")))
+      << w.boxes[0].text;
   EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
   probe_report report = read_probe_report(c.report);
   ASSERT_TRUE(report.valid);
@@ -229,8 +231,8 @@ TEST_F(Sink, StartFailureIsShown) {
   EXPECT_EQ(w.result.exit_code, 0xFFFFFFFFul);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].title, windowed_title());
-  std::string head = probe_launcher_windowed() + ": the interpreter " + preset +
-                     "/qirl_probe_windowed.exe cannot be started: error 193: ";
+  std::string head = utf8_of_code_page(probe_launcher_windowed() + ": the interpreter " + preset +
+                                       "/qirl_probe_windowed.exe cannot be started: error 193: ");
   EXPECT_TRUE(starts_with(w.boxes[0].text, head)) << w.boxes[0].text;
   EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
   EXPECT_FALSE(path_exists(c.report));

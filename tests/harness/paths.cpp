@@ -28,9 +28,10 @@ bool make_dirs(const std::string& path) {
 // of the tests is another ("ü" is one byte there): a path it cannot spell is out of
 // reach of every narrow call.
 std::string windows_path_of_unix(const std::string& unix_path) {
-  std::string utf8 = "Z:", narrow;
+  std::string utf8 = "Z:";
   for (char c : unix_path) utf8 += c == '/' ? '\\' : c;
-  if (!code_page_of(utf8, &narrow)) {
+  std::string narrow = code_page_of(utf8);
+  if (utf8_of_code_page(narrow) != utf8) {
     std::fprintf(stderr,
                  "harness: %s holds characters that code page %u cannot spell, and the tests reach their "
                  "files through the narrow interfaces: build in a folder whose name that code page spells\n",

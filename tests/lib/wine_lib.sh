@@ -5,6 +5,10 @@
 # it: $work (its work folder), $qirpack (qirpack.exe), $objdump (the MinGW-w64 objdump).
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build tree}"
 export WINEPREFIX WINEDEBUG=-all
+# The C locale's messages and byte order for the tools, in UTF-8: in the plain C locale
+# Wine cannot reach a Unix name with a non-ASCII letter, not even the program it is to
+# run ("failed to open ...: c0000135").
+export LC_ALL=C.UTF-8
 
 # --- the checks and the verdict -------------------------------------------------------
 failures=0

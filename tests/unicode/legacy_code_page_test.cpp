@@ -40,7 +40,7 @@ legacy_run run_legacy(const std::string& label, const std::string& folder, const
   options.timeout_ms = 60000;
   wide_remove_all(shared_temp + "\\qir-" + user_tag(user));
   l.result = run_wide(l.program, args, options);
-  l.probe = read_probe_report(l.report);
+  l.probe = read_probe_report(code_page_of(l.report));  // in the build tree, which it spells
   return l;
 }
 
