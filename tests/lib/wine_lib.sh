@@ -116,8 +116,9 @@ PY
 }
 
 # --- the probe interpreter's reports --------------------------------------------------
-# The value of NAME in a complete probe report, or nothing.
-report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^env $2=//p" "$1" | head -n 1; }
+# The value of NAME in a complete probe report, or nothing: the wide view's, in UTF-8 as
+# Unix names are (the narrow view is in the probe's code page).
+report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^wenv $2=//p" "$1" | head -n 1; }
 report_complete() { grep -qx end "$1" 2>/dev/null; }
 # run_packed REPORT PROGRAM ARGS...: runs a packed file with $work/tmp as its temp root
 # and REPORT as the probe's report; its output goes to REPORT.out.
