@@ -9,6 +9,12 @@
 # QIR_WERROR, which scripts/configure.sh turns on and so CI builds with, each is an
 # error there.
 option(QIR_WERROR "Make warnings errors in the project's own production code" OFF)
+
+# The tests' scratch and work folders, all in one whose name has a capital, a space and a
+# non-ASCII letter (one that code page 1252 spells, as the Windows tests' narrow calls
+# need): every run meets such paths in the launcher, the host and qirpack, and in the
+# tests' own quoting, wherever the checkout lies.
+set(QIR_TEST_SCRATCH "${CMAKE_BINARY_DIR}/Test Scratch Ü")
 set(QIR_WARNINGS -Wall -Wextra)
 set(QIR_PRODUCTION_WARNINGS ${QIR_WARNINGS})
 if(QIR_WERROR)

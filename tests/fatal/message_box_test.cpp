@@ -242,7 +242,7 @@ TEST_F(Sink, StartFailureIsShown) {
 // here, started detached: it has no console either), in the path's exact characters, and
 // titled with the name the program's file has.
 TEST_F(Sink, CodePageMessageInExactCharacters) {
-  std::string dir = utf8_of_code_page(artefact("e2e-scratch/fatal-code-page"));
+  std::string dir = utf8_of_code_page(scratch_path("e2e/fatal-code-page"));
   wide_remove_all(dir);
   std::string temp = dir + "\\Временная";
   std::string program = dir + "\\app.exe";

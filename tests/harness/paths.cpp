@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifndef QIR_E2E_BUILD_DIR
-#error "QIR_E2E_BUILD_DIR must name the Windows build directory (a Unix path)"
+#if !defined(QIR_E2E_BUILD_DIR) || !defined(QIR_E2E_SCRATCH_DIR)
+#error \
+    "QIR_E2E_BUILD_DIR and QIR_E2E_SCRATCH_DIR must name the Windows build directory and the tests' scratch folder (Unix paths)"
 #endif
 
 namespace {
@@ -41,17 +42,30 @@ std::string windows_path_of_unix(const std::string& unix_path) {
   return narrow;
 }
 
-std::string artefact(const std::string& relative) {
-  static const std::string build_dir = windows_path_of_unix(QIR_E2E_BUILD_DIR);
-  std::string path = build_dir;
+namespace {
+
+std::string below(const std::string& dir, const std::string& relative) {
+  std::string path = dir;
   if (!relative.empty()) path += "\\" + relative;
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
 }
 
+}  // namespace
+
+std::string artefact(const std::string& relative) {
+  static const std::string build_dir = windows_path_of_unix(QIR_E2E_BUILD_DIR);
+  return below(build_dir, relative);
+}
+
+std::string scratch_path(const std::string& relative) {
+  static const std::string scratch_dir = windows_path_of_unix(QIR_E2E_SCRATCH_DIR);
+  return below(scratch_dir, relative);
+}
+
 std::string fresh_dir(const std::string& name) {
-  std::string path = artefact("e2e-scratch/" + name);
+  std::string path = scratch_path("e2e/" + name);
   remove_all(path);
   make_dirs(path);
   return path;
@@ -67,8 +81,8 @@ std::vector<std::string> probe_payload() {
 
 std::vector<std::string> probe_library_names() { return {"qirfix1.dll", "qirfix2.dll", "qirfix3.dll"}; }
 
-std::string readonly_dir() { return artefact("e2e-fixtures/readonly"); }
-std::string readonly_windir() { return artefact("e2e-fixtures/windir"); }
+std::string readonly_dir() { return scratch_path("e2e-fixtures/readonly"); }
+std::string readonly_windir() { return scratch_path("e2e-fixtures/windir"); }
 std::string readonly_drive() { return "R:"; }
 std::string readonly_drive_work() { return "R:\\work"; }
 std::string writable_drive() { return "S:"; }

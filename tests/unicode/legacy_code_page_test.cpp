@@ -22,7 +22,7 @@ legacy_run run_legacy(const std::string& label, const std::string& folder, const
                       const std::string& user, const std::vector<std::string>& args) {
   legacy_run l;
   // fresh_dir's narrow removal cannot reach names outside the code page.
-  l.dir = utf8_of_code_page(artefact("e2e-scratch/legacy-" + label));
+  l.dir = utf8_of_code_page(scratch_path("e2e/legacy-" + label));
   wide_remove_all(l.dir);
   std::string where = l.dir + "\\" + folder;
   l.program = where + "\\app.exe";

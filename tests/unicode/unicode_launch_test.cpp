@@ -36,7 +36,7 @@ struct layout {
 layout prepare(const unicode_case& c) {
   layout l;
   // fresh_dir's narrow removal cannot reach names outside the code page.
-  l.dir = utf8_of_code_page(artefact(std::string("e2e-scratch/unicode-") + c.label));
+  l.dir = utf8_of_code_page(scratch_path(std::string("e2e/unicode-") + c.label));
   wide_remove_all(l.dir);
   l.folder = l.dir + "\\" + c.folder;
   l.program = l.folder + "\\" + c.program;
