@@ -159,7 +159,7 @@ TEST_P(InterpreterPath, PastTheLimitTheStartSaysWhy) {
   size_t length = static_cast<size_t>(GetParam());
   ASSERT_GT(length, c.root.size() + 1 + interpreter_tail);
   std::string root = c.root + "\\" + std::string(length - interpreter_tail - c.root.size() - 1, 'r');
-  long_tree tree(root);
+  long_tree tree(utf8_of_code_page(root));
   ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
   env_put(&c.env, "QIR_TMPDIR", root);
   env_put(&c.env, "PROBE_EXIT", "7");
