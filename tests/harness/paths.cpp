@@ -9,8 +9,7 @@
 #include <cstdlib>
 
 #if !defined(QIR_E2E_BUILD_DIR) || !defined(QIR_E2E_SCRATCH_DIR)
-#error \
-    "QIR_E2E_BUILD_DIR and QIR_E2E_SCRATCH_DIR must name the Windows build directory and the tests' scratch folder (Unix paths)"
+#error "QIR_E2E_BUILD_DIR and QIR_E2E_SCRATCH_DIR must name the build directory and the scratch folder (Unix paths)"
 #endif
 
 namespace {
