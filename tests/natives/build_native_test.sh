@@ -21,7 +21,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp" "$work/bin"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export QIR_GLOBAL_TMPDIR LC_ALL=C XDG_CACHE_HOME=$work/cache
+export QIR_GLOBAL_TMPDIR XDG_CACHE_HOME=$work/cache
 QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
 unset QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_DEBUG QIRPACK_CACHE
 
