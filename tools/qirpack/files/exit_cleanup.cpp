@@ -46,8 +46,12 @@ void on_allocation_failure() {
   std::_Exit(1);
 }
 
+// The runtime's own handler, which says what was thrown before it aborts.
+std::terminate_handler runtime_terminate = nullptr;
+
 void on_terminate() {
   remove_guarded();
+  if (runtime_terminate) runtime_terminate();
   std::abort();
 }
 
@@ -110,7 +114,7 @@ void install_signal_handlers() {
 
 void install_exit_cleanup() {
   std::set_new_handler(on_allocation_failure);
-  std::set_terminate(on_terminate);
+  runtime_terminate = std::set_terminate(on_terminate);
 }
 
 void guard_staged_file(const std::filesystem::path& path) {
