@@ -2,7 +2,7 @@
 """Packing time of qirpack builds on the same trees, interleaved (A B A B ..., the order
 turned round every other round): a realistic tree of about 100 MB in 400 files, half of
 them compressible text and half random bytes, two of them large enough to be streamed
-(12 MB each), and a small one of 20 files and 200 kB. Prints every run, then per tree
+(12 MB each), and a small one of 20 files and 200 kB (ten times the rounds). Prints every run, then per tree
 each build's median and its median per-round ratio to the first build (below 1: faster).
 
   bench/qirpack_pack.py ROUNDS LABEL=QIRPACK [LABEL=QIRPACK...]
@@ -71,7 +71,7 @@ def main():
     os.environ["WINEDEBUG"] = "-all"
     wine = any(tool.endswith(".exe") for _, tool in builds)
     if wine:
-        subprocess.run(["wineserver", "-p"], check=True)
+        subprocess.run(["wineserver", "-p"])  # already running: fine
     scratch = tempfile.mkdtemp(prefix="qirpack-pack-bench.")
     try:
         trees = {"realistic": os.path.join(scratch, "realistic"), "small": os.path.join(scratch, "small")}
@@ -83,7 +83,9 @@ def main():
         out = os.path.join(scratch, "out.qir")
         for name, root in trees.items():
             times = {label: [] for label, _ in builds}
-            for r in range(rounds):
+            # The small tree takes a fraction of a second: ten times the rounds, for figures
+            # that a shared machine's noise does not swamp.
+            for r in range(rounds if name == "realistic" else 10 * rounds):
                 order = builds if r % 2 == 0 else list(reversed(builds))
                 for label, tool in order:
                     seconds = pack_seconds(tool, root, out)
