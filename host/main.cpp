@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "host/archive/qirzip.h"
-#include "host/console_utf8.h"
 #include "host/launch_env.h"
 #include "host/lua_app.h"
 #include "host/relay.h"
 #include "trace/trace.h"
+#include "win/console_utf8.h"
 
 namespace {
 

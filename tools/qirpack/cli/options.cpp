@@ -196,7 +196,10 @@ const option_row option_rows[] = {
      "run main.lua once with ARGS under the Lua interpreter here and pack every module it "
      "loads (repeatable; ARGS end at the next --record)",
      take_record},
-    {nullptr, "--lua", "PATH", nonempty, modules, "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
+    {nullptr, "--lua", "PATH", nonempty, modules,
+     "the interpreter of --record (default: lua5.4 on PATH; for qirpack.exe the lua.exe "
+     "beside it, else lua.exe or lua5.4.exe on PATH)",
+     take_lua},
     {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "

@@ -20,7 +20,7 @@ struct pack_options {
   identity_options identity;                      // --icon, --manifest, versions, --windowed
   module_search_options search;                   // --path, --cpath, --module, --exclude-module
   std::vector<std::vector<std::string>> records;  // --record: each run's arguments
-  std::string lua = "lua5.4";                     // --lua: the interpreter of the recording runs
+  std::string lua;                                // --lua: the interpreter of the recording runs
   bool compile = false;                           // --compile: Lua files as the host's bytecode
   bool strip = false;                             // --strip: without debug information
   bool help = false;

@@ -1,6 +1,7 @@
 // Running another program and waiting for it: the interpreter of a recording run.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,14 @@ struct program_status {
 
 // Runs program (looked for on PATH when it names no folder) with args as its arguments
 // after argv[0], with qirpack's standard streams and environment, each of set_env added
-// or replaced (names compared as the system compares them), and waits for it. 0 with
-// *out set, or -1 with a message when it cannot be started.
+// or replaced (names compared as the system compares them), and waits for it. Every
+// string is UTF-8, on Windows too. 0 with *out set, or -1 with a message when it cannot
+// be started.
 int run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out, std::string* err);
+
+// The file name in the first folder of PATH that holds one, as a shell would find the
+// program: folders separated by ';' on Windows (quotes around one dropped), by ':'
+// elsewhere, where the file must also be executable. The current folder is not searched
+// unless PATH names it. Empty when no folder holds it.
+std::filesystem::path find_on_path(const std::string& name);
