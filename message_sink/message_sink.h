@@ -1,5 +1,6 @@
-// Where the launcher's messages go. A process with a standard error stream (a console,
-// or a stream redirected to a file, a pipe or NUL) gets each message there, unchanged.
+// Where the launcher's messages go, and the reference host's (host/error_report.h). A
+// process with a standard error stream (a console, or a stream redirected to a file, a
+// pipe or NUL) gets each message there, unchanged.
 // A process without one (a windowed program started from a shortcut or a file manager,
 // or any program started detached and without standard handles) would lose it: it shows
 // the message in a message box instead, titled with the program's file name, and returns

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/archive_trailer.h"
+#include "host/error_box_entry.h"
 #include "pe/pe_headers.h"
 #include "tools/qirpack/archive/bytecode.h"
 #include "tools/qirpack/archive/inputs.h"
@@ -76,6 +77,13 @@ int check_main_script(const std::vector<input_entry>& entries, std::string* err)
   *err = "no main.lua at the root of the archive, and the host runs main.lua: give the main "
          "script as SCRIPT=main.lua, or a folder that holds main.lua at its top";
   return -1;
+}
+
+// --no-error-box: the empty entry the host looks for, unless the inputs give one.
+void add_no_error_box_entry(std::vector<input_entry>* entries) {
+  for (const input_entry& e : *entries)
+    if (e.name == no_error_box_entry) return;
+  entries->push_back(input_entry{no_error_box_entry, fs::path("qir-no-error-box (made by qirpack)"), true});
 }
 
 std::string command_text(const std::vector<std::string>& words) {
@@ -156,6 +164,7 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   std::vector<input_entry> entries;
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
   if (check_main_script(entries, err) != 0) return -1;
+  if (options.no_error_box) add_no_error_box_entry(&entries);
   module_search_options search = options.search;
   search.shipped_dir = path_utf8(shipped_modules_dir());
   if (record_modules(options, entries, &search.recorded, err) != 0) return -1;
