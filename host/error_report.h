@@ -1,14 +1,10 @@
-// The host's messages about a run that cannot go on: to the standard error stream where
-// the host has one, as the launcher's messages go (message_sink/); where it has none (a
-// windowed program started from a shortcut or a file manager, with no standard
+// An uncaught error of the application, as the host's other messages go (message_sink/,
+// report_utf8f): to the standard error stream where the host has one; where it has none
+// (a windowed program started from a shortcut or a file manager, with no standard
 // handles), in a message box titled with the program's file name, which the user closes.
 #pragma once
 
 struct qz_archive;
-
-// One message, from format and its arguments (UTF-8: paths and an application's text),
-// with "\n" added.
-void report_host_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // An uncaught error of the application: "me: message" and its traceback. Shown in a box
 // only when the archive does not carry the entry of qirpack --no-error-box

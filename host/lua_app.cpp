@@ -13,6 +13,7 @@ extern "C" {
 #include "host/lua_archive.h"
 #include "host/lua_chunk.h"
 #include "host/native_searcher.h"
+#include "message_sink/message_sink.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int protected_main(lua_State* L) {
 int run_application(qz_archive* archive, const launch_info& info, const char* me) {
   lua_State* L = luaL_newstate();
   if (!L) {
-    report_host_message("%s: cannot create the Lua state: not enough memory", me);
+    report_utf8f("%s: cannot create the Lua state: not enough memory\n", me);
     return 1;
   }
   app_call call{archive, &info};

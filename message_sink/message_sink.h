@@ -16,3 +16,5 @@ enum message_text {
 void report_message(const char* text, message_text kind);
 // Reports the narrow message that format and its arguments make, as fprintf would print it.
 void report_messagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a UTF-8 message (paths and text of the reference host's).
+void report_utf8f(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -12,19 +12,14 @@
 set -u
 native=$1 windows=$2 unzip_exe=$3 icon=$4 work=$5 version=$6
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work/tmp"
-work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export QIR_GLOBAL_TMPDIR
-QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
+fresh_work
 linux_qirpack=$native/tools/qirpack/qirpack
 launcher=$windows/qirl.exe
 for need in "$linux_qirpack" "$native/CPackConfig.cmake" "$launcher"; do
   [ -e "$need" ] || { echo "FAIL needs $need (build both trees first)"; exit 1; }
 done
 command -v lua5.4 >/dev/null || { echo "FAIL needs lua5.4 (scripts/install-deps.sh)"; exit 1; }
-log_has() { grep -qF -- "$2" "$work/$1"; }
 
 # --- the zip, unpacked on the Windows side ------------------------------------------------
 (cd "$work" && cpack -G ZIP --config "$native/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||

@@ -11,13 +11,8 @@
 set -u
 qirpack=$1 legacy_qirpack=$2 launcher=$3 lua_exe=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work/tmp"
-work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export QIR_GLOBAL_TMPDIR
-QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
-log_has() { grep -qF -- "$2" "$work/$1"; }
+fresh_work
 
 # The application, in a folder whose name code page 1252 cannot spell: a module found by
 # reading main.lua, and one whose name only a run can tell.
