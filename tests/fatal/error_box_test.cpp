@@ -53,7 +53,7 @@ class LuaError : public Sink, public testing::WithParamInterface<error_row> {
 };
 
 // What stderr holds, as the box shows it: lines ended by "\n", no line end at the end.
-std::string as_box_text(std::string err) {
+std::string as_box_text(const std::string& err) {
   std::string out;
   for (char c : err)
     if (c != '\r') out += c;

@@ -18,9 +18,7 @@
 #else
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include <unistd.h>  // environ, access
 #endif
 
 namespace fs = std::filesystem;
