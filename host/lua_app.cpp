@@ -12,7 +12,6 @@ extern "C" {
 #include "host/error_report.h"
 #include "host/lua_archive.h"
 #include "host/lua_chunk.h"
-#include "host/native_searcher.h"
 #include "message_sink/message_sink.h"
 
 namespace {
@@ -49,8 +48,7 @@ int protected_main(lua_State* L) {
   const launch_info& info = *call->info;
   luaL_openlibs(L);
   lua_gc(L, LUA_GCGEN, 0, 0);  // the stand-alone interpreter collects in generational mode
-  install_archive_searcher(L, call->archive);
-  install_native_searchers(L, call->archive, info);
+  install_module_searchers(L, call->archive, info);
   install_qir_table(L, call->archive, info);
   push_arg_table(L, info);
 
@@ -58,7 +56,7 @@ int protected_main(lua_State* L) {
   size_t size = 0;
   char* code = qz_read(call->archive, "main.lua", &size, error, sizeof error);
   if (!code) return luaL_error(L, "%s", error);
-  int rc = load_archive_chunk(L, code, size, "@main.lua");
+  int rc = load_archive_chunk(L, code, size, main_chunk_name);
   qz_free(code);
   if (rc != LUA_OK) return lua_error(L);
 

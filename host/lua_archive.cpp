@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include "lauxlib.h"
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "host/archive/qirzip.h"
 #include "host/lua_chunk.h"
+#include "host/native_searcher.h"
 #include "host/update.h"
 #include "trace/trace.h"
 
@@ -35,6 +37,7 @@ void push_entry(lua_State* L, qz_archive* archive, const char* entry) {
 int archive_searcher(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
   qz_archive* archive = upvalue_archive(L);
+  const char* folder = lua_tostring(L, lua_upvalueindex(2));
   const char* path = luaL_gsub(L, name, ".", "/");
   const char* candidates[2] = {lua_pushfstring(L, "%s.lua", path), lua_pushfstring(L, "%s/init.lua", path)};
   for (const char* entry : candidates) {
@@ -42,7 +45,9 @@ int archive_searcher(lua_State* L) {
     push_entry(L, archive, entry);
     size_t size = 0;
     const char* code = lua_tolstring(L, -1, &size);
-    const char* chunk_name = lua_pushfstring(L, "@%s", entry);
+    const char* chunk_name = std::strcmp(entry, "main.lua") == 0
+                                 ? main_chunk_name
+                                 : lua_pushfstring(L, archive_chunk_format, folder, entry);
     if (load_archive_chunk(L, code, size, chunk_name) != LUA_OK)
       return luaL_error(L, "error loading module '%s' from archive entry '%s':\n\t%s", name, entry,
                         lua_tostring(L, -1));
@@ -63,6 +68,22 @@ int traced_preload_searcher(lua_State* L) {
   lua_pushvalue(L, 1);
   lua_call(L, 1, 2);
   if (lua_isfunction(L, -2)) trace("host: module '%s' from package.preload", name);
+  return 2;
+}
+
+// One of Lua's searchers of the file system (upvalue 1), asked only when the path it
+// follows (package[upvalue 2], "path" or "cpath"; upvalue 3 the package table) is not
+// empty: an empty path finds nothing and has nothing to say in require's message.
+int path_searcher(lua_State* L) {
+  lua_getfield(L, lua_upvalueindex(3), lua_tostring(L, lua_upvalueindex(2)));
+  bool empty = lua_type(L, -1) == LUA_TSTRING && lua_rawlen(L, -1) == 0;
+  lua_pop(L, 1);
+  if (empty) return 0;
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  lua_call(L, 1, 2);
+  if (trace_on() && lua_isfunction(L, -2) && lua_isstring(L, -1))
+    trace("host: module '%s' from %s", lua_tostring(L, 1), lua_tostring(L, -1));
   return 2;
 }
 
@@ -91,23 +112,41 @@ int qir_read(lua_State* L) {
 
 }  // namespace
 
-void install_archive_searcher(lua_State* L, qz_archive* archive) {
+void install_module_searchers(lua_State* L, qz_archive* archive, const launch_info& info) {
   lua_getglobal(L, "package");
+  lua_pushliteral(L, "");
+  lua_setfield(L, -2, "path");
+  lua_pushliteral(L, "");
+  lua_setfield(L, -2, "cpath");
   lua_getfield(L, -1, "searchers");
+  // Lua's searchers of the file system (package.path, package.cpath, the all-in-one
+  // library of package.cpath) are kept aside and come back after the archive's.
   lua_Integer count = static_cast<lua_Integer>(luaL_len(L, -1));
-  lua_pushlightuserdata(L, archive);
-  lua_pushcclosure(L, archive_searcher, 1);
-  lua_rawseti(L, -2, 2);  // after the preload searcher, which stays first
-  for (lua_Integer i = count; i >= 3; i--) {
+  lua_createtable(L, static_cast<int>(count), 0);
+  for (lua_Integer i = 2; i <= count; i++) {
+    lua_rawgeti(L, -2, i);
+    lua_rawseti(L, -2, i - 1);
     lua_pushnil(L);
-    lua_rawseti(L, -2, i);
+    lua_rawseti(L, -3, i);
   }
+  lua_pushlightuserdata(L, archive);
+  lua_pushstring(L, chunk_folder_of(info.archive_file.c_str()));
+  lua_pushcclosure(L, archive_searcher, 2);
+  lua_rawseti(L, -3, 2);  // after the preload searcher, which stays first
   if (trace_on()) {
-    lua_rawgeti(L, -1, 1);
+    lua_rawgeti(L, -2, 1);
     lua_pushcclosure(L, traced_preload_searcher, 1);
-    lua_rawseti(L, -2, 1);
+    lua_rawseti(L, -3, 1);
   }
-  lua_pop(L, 2);
+  install_native_searchers(L, archive, info);
+  for (lua_Integer i = 1; i < count; i++) {
+    lua_rawgeti(L, -1, i);
+    lua_pushstring(L, i == 1 ? "path" : "cpath");
+    lua_pushvalue(L, -5);
+    lua_pushcclosure(L, path_searcher, 3);
+    lua_rawseti(L, -3, static_cast<lua_Integer>(luaL_len(L, -3)) + 1);
+  }
+  lua_pop(L, 3);
 }
 
 void install_qir_table(lua_State* L, qz_archive* archive, const launch_info& info) {

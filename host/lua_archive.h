@@ -8,11 +8,15 @@
 struct lua_State;
 struct qz_archive;
 
-// Makes require look in package.preload and then in the archive only: module "a.b"
-// loads from the entry "a/b.lua", else "a/b/init.lua". Lua's searchers of the file
-// system go, so that a packed application never picks up a module from the current
-// directory or from beside the host.
-void install_archive_searcher(lua_State* L, qz_archive* archive);
+// Sets package.path and package.cpath to empty start values (LUA_PATH*, LUA_CPATH*
+// and Lua's defaults, which name the current directory and the private directory, are
+// not taken), and makes require look in package.preload, then in the archive: module
+// "a.b" from the entry "a/b.lua", else "a/b/init.lua" (chunk "@FOLDER/a/b.lua", FOLDER
+// the archive file's base name), then its native modules (native_searcher.h), and only
+// then along what the program puts in package.path and package.cpath, by Lua's own
+// searchers: a packed module always wins, and nothing is taken from a folder the
+// program did not name.
+void install_module_searchers(lua_State* L, qz_archive* archive, const launch_info& info);
 
 // Sets the global table qir: qir.read(name) gives the bytes of an archive entry (nil and
 // a message when absent; an error when damaged), qir.temp the private directory,

@@ -54,3 +54,10 @@ int load_archive_chunk(lua_State* L, const char* bytes, size_t size, const char*
   chunk_reader reader{{"\n", bytes + at}, {skipped && !binary ? 1u : 0u, size - at}, 0};
   return lua_load(L, read_chunk_piece, &reader, chunk_name, nullptr);
 }
+
+const char* chunk_folder_of(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return *base ? base : path;
+}

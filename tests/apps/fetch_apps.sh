@@ -6,11 +6,12 @@
 #   fetch_apps.sh DEST
 set -euo pipefail
 dest=$1
-packages=(lua-check lua-argparse lua-ldoc luarocks lua-filesystem)
+packages=(lua-check lua-argparse lua-ldoc luarocks lua-filesystem lua-wsapi lua-luassert lua-say)
 mkdir -p "$dest"
 exec 9>"$dest/.lock"
 flock 9
-[ -f "$dest/root/.complete" ] && exit 0
+# A root unpacked for another list of packages is unpacked again.
+[ "$(cat "$dest/root/.complete" 2>/dev/null)" = "${packages[*]}" ] && exit 0
 rm -rf "$dest/debs" "$dest/root"
 mkdir -p "$dest/debs" "$dest/root"
 if ! (cd "$dest/debs" && apt-get download "${packages[@]}" >/dev/null 2>&1); then
@@ -19,4 +20,4 @@ if ! (cd "$dest/debs" && apt-get download "${packages[@]}" >/dev/null 2>&1); the
   (cd "$dest/debs" && apt-get download "${packages[@]}" >/dev/null)
 fi
 for deb in "$dest"/debs/*.deb; do dpkg-deb -x "$deb" "$dest/root"; done
-touch "$dest/root/.complete"
+echo "${packages[*]}" >"$dest/root/.complete"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A real application from Debian's archive, packed as a new user packs it and compared
-# with native lua5.4 on workloads of its own. The application's command script is
-# main.lua of a folder, where `lua5.4 main.lua` works with its modules found through
+# with native lua5.4 on workloads of its own. The application's command script (or, for
+# a library, the main.lua a user writes for it, in tests/apps/APP/ with the files it
+# runs from disk) is main.lua of a folder, where `lua5.4 main.lua` works with its modules found through
 # LUA_PATH_5_4/LUA_CPATH_5_4 (the unpacked packages: the tools' modules are installed for
 # Lua 5.1 and 5.4); there it is packed with one plain command, `qirpack -o APP.exe
 # main.lua`, no --module and no --path: the Windows lfs.dll and the other native modules
@@ -18,7 +19,8 @@
 #
 #   real_app_test.sh APP NATIVE_QIRPACK LAUNCHER DEBIAN_DIR WORK_DIR
 #
-# APP is luacheck, ldoc or luarocks; DEBIAN_DIR is where fetch_apps.sh unpacks them.
+# APP is luacheck, ldoc, luarocks, wsapi or luassert; DEBIAN_DIR is where fetch_apps.sh
+# unpacks them.
 set -u
 app=$1 qirpack=$2 launcher=$3 debian=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,13 +43,19 @@ export LUA_CPATH_5_4="$root/usr/lib/x86_64-linux-gnu/lua/5.4/?.so;;"
 
 # --- packing --------------------------------------------------------------------------
 mkdir -p "$work/$app"
-cp "$root/usr/bin/$app" "$work/$app/main.lua"
+if [ -d "$here/$app" ]; then
+  cp -r "$here/$app/." "$work/$app/"
+else
+  cp "$root/usr/bin/$app" "$work/$app/main.lua"
+fi
 (cd "$work/$app" && lua5.4 main.lua --help >/dev/null 2>&1)
 check "lua5.4 main.lua runs $app natively" test $? -le 1
 (cd "$work/$app" && "$qirpack" -o "$app.exe" --launcher "$launcher" main.lua) >"$work/pack.log" 2>&1
 check "qirpack -o $app.exe main.lua packs it in one command" test -f "$work/$app/$app.exe"
-check "with the Windows LuaFileSystem from the shipped folder" \
-  grep -q '^  native module lfs.dll: shipped with qirpack' "$work/pack.log"
+if [ "$app" != luassert ]; then
+  check "with the Windows LuaFileSystem from the shipped folder" \
+    grep -q '^  native module lfs.dll: shipped with qirpack' "$work/pack.log"
+fi
 exe=$work/$app/$app.exe
 
 # A path as the packed program prints it, Wine's drive Z: and backslashes (doubled where
@@ -61,9 +69,10 @@ work_case() { sed -e "s#$work_pattern#$work_text#gI"; }
 no_cr() { tr -d '\r'; }
 
 # workload NAME SETUP ARGS...: runs `lua5.4 main.lua ARGS` in a fresh folder made by the
-# function SETUP with a copy of main.lua (so that the program names itself main.lua, as
-# the packed one does from its chunk name), keeps what it printed and wrote, then the
-# packed program with the same ARGS in the same folder made afresh, and compares the two.
+# function SETUP with a copy of the application's folder (main.lua, so that the program
+# names itself main.lua, as the packed one does from its chunk name, and the files it
+# runs from disk), keeps what it printed and wrote, then the packed program with the
+# same ARGS in the same folder made afresh, and compares the two.
 # $compare_stderr set to 1 compares the standard error streams as well.
 compare_stderr=0
 workload() {
@@ -71,7 +80,8 @@ workload() {
   shift 2
   local run=$work/run/$app side
   for side in native packed; do
-    rm -rf "$run" && mkdir -p "$run" && (cd "$run" && "$setup") && cp "$work/$app/main.lua" "$run/"
+    rm -rf "$run" && mkdir -p "$run" && (cd "$run" && "$setup") &&
+      (cd "$work/$app" && find . -type f ! -name "$app.exe" -exec cp --parents {} "$run/" \;)
     find "$run" -type f | sort >"$work/$name.before"
     if [ "$side" = native ]; then
       (cd "$run" && lua5.4 main.lua "$@" >"$work/$name.$side.out" 2>"$work/$name.$side.err" </dev/null)
@@ -150,9 +160,30 @@ luarocks)
   workload lint-bad rock_files lint bad-1.0-1.rockspec
   workload write-rockspec rock_files write_rockspec --lua-versions=5.4 --license=MIT --summary=Demo demo2 1.0 src
   workload config rock_files config lua_version
+  # No JSON library here: lua5.4 says so, and so must the packed program rather than take
+  # the cjson that qirpack ships.
+  workload config-json rock_files config --json rocks_servers
+  ;;
+wsapi)
+  # The application module that WSAPI's normalize_app requires by the name it is given.
+  workload get nothing /path ada
+  workload default nothing
+  ;;
+luassert)
+  # The project's module from ./src through the runner's own package.path, its specs and
+  # the runner's helpers run from disk.
+  project_files() {
+    mkdir -p src spec
+    printf 'local M = {}\nfunction M.add(a, b) return a + b end\nfunction M.each(t, f) for _, v in ipairs(t) do f(v) end end\nreturn M\n' >src/calc.lua
+    printf 'local h = ...\nlocal assert, spy = h.assert, h.spy\nlocal calc = require "calc"\nassert.are.equal(5, calc.add(2, 3))\nlocal s = spy.new(function() end)\ncalc.each({1, 2, 3}, s)\nassert.spy(s).was.called(3)\nassert.spy(s).was.called_with(2)\n' >spec/calc_spec.lua
+    printf 'local h = ...\nh.assert.are.equal(7, require("calc").add(2, 3))\n' >spec/fail_spec.lua
+    printf 'local h = ...\nlocal s = h.stub(os, "getenv").returns("stubbed")\nh.assert.are.equal("stubbed", os.getenv("HOME"))\ns:revert()\n' >spec/stub_spec.lua
+  }
+  workload pass project_files spec/calc_spec.lua spec/stub_spec.lua
+  workload fail project_files spec/calc_spec.lua spec/fail_spec.lua
   ;;
 *)
-  echo "usage: $0 luacheck|ldoc|luarocks NATIVE_QIRPACK LAUNCHER DEBIAN_DIR WORK_DIR" >&2
+  echo "usage: $0 luacheck|ldoc|luarocks|wsapi|luassert NATIVE_QIRPACK LAUNCHER DEBIAN_DIR WORK_DIR" >&2
   exit 2
   ;;
 esac

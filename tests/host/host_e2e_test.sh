@@ -214,8 +214,28 @@ expect_stderr missing "module 'no.such.mod' not found" \
   "no file 'no/such/mod/init.lua' in the application archive" \
   "no file 'no/such/mod.dll' in the application archive" \
   "no file 'no.dll' in the application archive"
-# Only the archive is searched: nothing from the current directory or beside the host.
+# Only the archive is searched: nothing from the current directory or beside the host,
+# nor from the folders that LUA_PATH and LUA_CPATH name, each holding the module.
 [ "$(grep -c "no file" "$work/missing.err")" = 4 ] || fail "missing: other places searched"
+mkdir -p "$work/planted/no/such"
+printf 'error("planted module loaded")\n' >"$work/planted/no/such/mod.lua"
+cp "$work/planted/no/such/mod.lua" "$work/planted/no.lua"
+planted=$(win_path "$work/planted")
+cd "$work/planted" || exit 1
+LUA_PATH="$planted\\?.lua" LUA_PATH_5_4="$planted\\?.lua;.\\?.lua" LUA_CPATH="$planted\\?.dll" \
+  LUA_CPATH_5_4="$planted\\?.dll" run planted "$work/app.exe" missing
+cd - >/dev/null || exit 1
+expect_status planted 1
+expect_stderr planted "module 'no.such.mod' not found"
+[ "$(grep -c "no file" "$work/planted.err")" = 4 ] || fail "planted: other places searched: $(cat "$work/planted.err")"
+
+# What the program adds to package.path is searched from disk, after the archive.
+mkdir -p "$work/disk/lib"
+printf 'return {where = "disk"}\n' >"$work/disk/ondisk.lua"
+printf 'return {name = "util from disk"}\n' >"$work/disk/lib/util.lua"
+LUA_PATH_5_4="$planted\\?.lua" run path "$work/app.exe" path "$(win_path "$work/disk")"
+expect_status path 0
+printf 'path=[] cpath=[]\ndisk\t%s\\ondisk.lua\nutil\n' "$(win_path "$work/disk")" | expect_output path
 
 run broken "$work/app.exe" broken
 expect_status broken 1

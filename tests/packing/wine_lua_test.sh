@@ -41,12 +41,13 @@ cp -r "$apps/penlight" "$work/penlight"
 (cd "$work/penlight" && "$native_qirpack" -o "$work/penlight.exe" --launcher "$launcher" main.lua) \
   >"$work/native-pack.log" 2>&1
 check "the Linux qirpack packs main.lua in one command" test -f "$work/penlight.exe"
-# Penlight's own computed requires (require('pl.' .. name)) pack the whole of pl, and
-# pl.path's pcall(require, 'lfs') the shipped lfs.dll.
+# Penlight's own computed requires (require('pl.' .. name)) pack the whole of pl. Its
+# pl.path's pcall(require, 'lfs') finds nothing here (Debian's lua-filesystem is not
+# installed), so the shipped lfs.dll is left out with a note, as lua5.4 goes without it.
 check "its summary counts the modules found and where" \
-  log_has native-pack.log "41 modules found (39 in /usr/share/lua/5.4, 1 in ., 1 in "
-check "and says where the native module came from" \
-  log_has native-pack.log "  native module lfs.dll: shipped with qirpack, "
+  log_has native-pack.log "40 modules found (39 in /usr/share/lua/5.4, 1 in .)"
+check "and says why the shipped lfs.dll is left out" \
+  log_has native-pack.log "optional module 'lfs' not packed: only qirpack's shipped modules have it"
 check "a literal require that is not found is one note" \
   log_has native-pack.log "note: module 'no.such.module' not found (required by main.lua:35); not packed"
 check "the archive holds Penlight under its module names" \
@@ -58,7 +59,7 @@ check "packed, it prints what lua5.4 main.lua prints" same_output lua.out penlig
   run_app winpack "$qirpack" -o "$(win_path "$work/penlight-win.exe")" --launcher "$(win_path "$launcher")" \
   main.lua)
 check "qirpack.exe finds the same modules through LUA_PATH_5_4" \
-  log_has winpack.out "41 modules found"
+  log_has winpack.out "40 modules found"
 run_app penlight-win "$work/penlight-win.exe" one "two words"
 check "and its output prints the same" same_output lua.out penlight-win.out
 
@@ -66,7 +67,7 @@ check "and its output prints the same" same_output lua.out penlight-win.out
 (cd "$work/penlight" && "$native_qirpack" -o "$work/placed.exe" --launcher "$launcher" \
   main.lua /usr/share/lua/5.4/pl=pl) >"$work/placed-pack.log" 2>&1
 check "a folder of links placed with SRC=ARCHIVE/PATH packs" test -f "$work/placed.exe"
-check "and nothing of it is searched again" log_has placed-pack.log "; 2 modules found (1 in ., 1 in "
+check "and nothing of it is searched again" log_has placed-pack.log "; 1 module found (1 in .)"
 run_app placed "$work/placed.exe" one "two words"
 check "that output prints the same too" same_output lua.out placed.out
 

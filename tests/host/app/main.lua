@@ -38,6 +38,16 @@ function modes.missing()
   require("no.such.mod")
 end
 
+-- The search path at run time: empty at start, whatever the environment says; what the
+-- program puts in front (arg[2]) is searched from disk after the archive, whose
+-- module of the same name wins.
+function modes.path()
+  print("path=[" .. package.path .. "] cpath=[" .. package.cpath .. "]")
+  package.path = arg[2] .. "\\?.lua;" .. package.path
+  print(require("ondisk").where, package.searchpath("ondisk", package.path))
+  print(require("lib.util").name)
+end
+
 function modes.broken()
   require("lib.broken")
 end

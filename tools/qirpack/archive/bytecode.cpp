@@ -1,5 +1,6 @@
 #include "tools/qirpack/archive/bytecode.h"
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -93,8 +94,17 @@ int compile_lua_chunk(const std::vector<uint8_t>& source, const std::string& chu
   return rc == LUA_OK ? 0 : -1;
 }
 
-int compile_lua_entries(std::vector<input_entry>* entries, bool strip, std::vector<std::string>* notes,
-                        std::string* err) {
+std::string archive_chunk_name(const std::string& output, const std::string& entry) {
+  if (entry == "main.lua") return main_chunk_name;
+  const char* folder = chunk_folder_of(output.c_str());
+  int size = std::snprintf(nullptr, 0, archive_chunk_format, folder, entry.c_str());
+  std::string name(static_cast<size_t>(size), '\0');
+  std::snprintf(name.data(), name.size() + 1, archive_chunk_format, folder, entry.c_str());
+  return name;
+}
+
+int compile_lua_entries(std::vector<input_entry>* entries, bool strip, const std::string& output,
+                        std::vector<std::string>* notes, std::string* err) {
   if (check_compiler_matches_host(err) != 0) return -1;
   for (input_entry& entry : *entries) {
     if (!fold_name_case(entry.name).ends_with(".lua")) continue;
@@ -102,7 +112,7 @@ int compile_lua_entries(std::vector<input_entry>* entries, bool strip, std::vect
     if (read_entry(entry, &source, err) != 0) return -1;
     std::vector<uint8_t> code;
     std::string why;
-    if (compile_lua_chunk(source, "@" + entry.name, strip, &code, &why) != 0) {
+    if (compile_lua_chunk(source, archive_chunk_name(output, entry.name), strip, &code, &why) != 0) {
       notes->push_back(entry.name + " is stored as it is: it does not load as Lua 5.4 (" + why +
                        "), and the host will say the same if it is required");
       continue;

@@ -69,20 +69,31 @@ TEST(CompileLuaEntries, CompilesLuaFilesAndLeavesTheRest) {
   std::string err;
   EXPECT_EQ(check_compiler_matches_host(&err), 0) << err;
   std::vector<input_entry> entries(3);
-  entries[0] = input_entry{"main.lua", "main.lua (test)", true, bytes_of_text("return 1\n")};
+  entries[0] = input_entry{"main.lua", "main.lua (test)", true, bytes_of_text("return function() error 'x' end\n")};
   entries[1] = input_entry{"lib/broken.lua", "broken (test)", true, bytes_of_text("return +\n")};
   entries[2] = input_entry{"data/notes.txt", "notes (test)", true, bytes_of_text("return 1\n")};
   std::vector<std::string> notes;
-  ASSERT_EQ(compile_lua_entries(&entries, false, &notes, &err), 0) << err;
+  ASSERT_EQ(compile_lua_entries(&entries, false, "out/app.exe", &notes, &err), 0) << err;
   EXPECT_EQ(entries[0].data[0], 0x1b);
+  // Named as the host names the entry from source in the output: its base name in front.
+  std::string source_name;
+  EXPECT_EQ(error_of(entries[0].data, &source_name), "main.lua:1: x");
+  EXPECT_EQ(source_name, "@main.lua");
   EXPECT_EQ(entries[1].data, bytes_of_text("return +\n"));
   EXPECT_EQ(entries[2].data, bytes_of_text("return 1\n"));
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("lib/broken.lua is stored as it is"), std::string::npos) << notes[0];
   // Bytecode already is loaded and written again: the same bytes.
   std::vector<uint8_t> once = entries[0].data;
-  ASSERT_EQ(compile_lua_entries(&entries, false, &notes, &err), 0) << err;
+  ASSERT_EQ(compile_lua_entries(&entries, false, "out/app.exe", &notes, &err), 0) << err;
   EXPECT_EQ(entries[0].data, once);
+}
+
+TEST(ArchiveChunkName, PutsTheOutputsBaseNameInFrontOfTheEntry) {
+  EXPECT_EQ(archive_chunk_name("app.exe", "main.lua"), "@main.lua");  // as lua5.4 main.lua names it
+  EXPECT_EQ(archive_chunk_name("app.exe", "lib/main.lua"), "@app.exe/lib/main.lua");
+  EXPECT_EQ(archive_chunk_name("build/out/tool.qir", "pl/utils.lua"), "@tool.qir/pl/utils.lua");
+  EXPECT_EQ(archive_chunk_name("Z:\\apps\\My App.exe", "a/b.lua"), "@My App.exe/a/b.lua");
 }
 
 }  // namespace

@@ -124,6 +124,18 @@ int record_modules(const pack_options& options, const std::vector<input_entry>& 
   return 0;
 }
 
+// The folders among the inputs, where a file the program runs from disk may stand.
+std::vector<std::string> folder_inputs(const std::vector<std::string>& inputs) {
+  std::vector<std::string> folders;
+  for (const std::string& arg : inputs) {
+    input_argument input;
+    std::string ignored;
+    if (split_input_argument(arg, &input, &ignored) == 0 && kind_of_path(path_from_utf8(input.source)) == path_directory)
+      folders.push_back(input.source);
+  }
+  return folders;
+}
+
 // Everything after the staging: launcher copy, archive, trailer.
 int write_packed(const std::vector<uint8_t>& launcher, const std::vector<input_entry>& entries, pack_sink* sink,
                  pack_summary* summary, std::string* err) {
@@ -167,13 +179,15 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   if (options.no_error_box) add_no_error_box_entry(&entries);
   module_search_options search = options.search;
   search.shipped_dir = path_utf8(shipped_modules_dir());
+  search.disk_roots = folder_inputs(options.inputs);
   if (record_modules(options, entries, &search.recorded, err) != 0) return -1;
   module_report modules;
   if (add_required_modules(search, lookup_environment, &entries, &modules, err) != 0) return -1;
   if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries, &modules.notes, err) != 0)
     return -1;
   if (finish_entries(&entries, err) != 0) return -1;
-  if (options.compile && compile_lua_entries(&entries, options.strip, &modules.notes, err) != 0) return -1;
+  if (options.compile && compile_lua_entries(&entries, options.strip, options.output, &modules.notes, err) != 0)
+    return -1;
   summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());
   summary->modules_found = describe_found_modules(modules);
   summary->details = describe_search_details(modules);

@@ -80,6 +80,92 @@ TEST(ReadLuaSource, FollowsOptionalPrefixedAndListedNames) {
   for (const scan_case& c : cases) EXPECT_EQ(loads(c.source), c.expected) << c.source;
 }
 
+TEST(ReadLuaSource, ReadsTheCallsOfTheProgramsOwnWrappersAsRequires) {
+  struct scan_case {
+    const char* source;
+    std::vector<std::string> expected;
+  };
+  const scan_case cases[] = {
+      // A helper around pcall: its calls are optional, a literal prefix packs the package,
+      // and the fallback on the same line is one.
+      {"local function try(name) local ok, m = pcall(require, name); if ok then return m end end\n"
+       "local impl = try(\"app.impl.\" .. (arg[1] or \"fast\")) or require(\"app.impl.default\")\n"
+       "try 'lanes'",
+       {"?app.impl.*", "app.impl.default<app.impl.", "?lanes"}},
+      // Straight to require, behind a prefix of its own (whose package stays), and as the
+      // start of a name.
+      {"local function load(n) return require(n) end load 'a' load('b')\n"
+       "local function cmd(n) return require('app.cmd.' .. n) end cmd('list')\n"
+       "local function lazy(prefix) return setmetatable({}, {__index = function(_, k) return require(prefix .. k) end})"
+       " end local lexers = lazy('lx.lexers.')",
+       {"a", "b", "app.cmd.*", "app.cmd.list", "lx.lexers.*"}},
+      // Through another such function, and called by pcall.
+      {"local function try(n) return pcall(require, n) end\nlocal function opt(n) local ok, m = try(n) end\n"
+       "opt('x.y') pcall(opt, 'x.z')",
+       {"?x.y", "?x.z"}},
+      // Fields of a table, methods called on self, a global defined after its use, a local
+      // given a function later.
+      {"local M = {}\nfunction M.attempt(name) local ok, r = pcall(require, name) end\nM.attempt('u.http')\n"
+       "function C:load(name) return require('p.' .. name) end function C:go() return self:load('q') end\n"
+       "function main() return get('g.h') end function get(n) return require(n) end\n"
+       "local f; f = function(n) return require(n) end f 'w'",
+       {"?u.http", "p.*", "p.q", "g.h", "w"}},
+      // Each name of a loop, and a local of the same name that is not the wrapper.
+      {"local function try(n) return pcall(require, n) end\n"
+       "for _, n in ipairs{'cjson', 'dkjson'} do try(n) end do local try = print; try('no') end",
+       {"?cjson", "?dkjson"}},
+  };
+  for (const scan_case& c : cases) EXPECT_EQ(loads(c.source), c.expected) << c.source;
+}
+
+TEST(ReadLuaSource, NamesEachWrapperAndTheCallsOfOtherModulesFields) {
+  lua_source_reading r = read_lua_source("local Util = require 'uri._util'\n"
+                                         "local M = {}\n"
+                                         "function M.import(name) return pcall(require, 'app.' .. name) end\n"
+                                         "local class = Util.attempt_require('uri.' .. scheme)\n"
+                                         "local get = Util.get get 'x'\n"
+                                         "pcall(Util.load, 'y') Util:method(z)\n"
+                                         "require('app.x').load 'p' require 'app.y':get('q')\n");
+  ASSERT_EQ(r.wrappers.size(), 1u);
+  const require_wrapper& w = r.wrappers[0];
+  EXPECT_EQ(w.name, "M.import");
+  EXPECT_EQ(w.field, "import");
+  EXPECT_EQ(w.line, 3);
+  EXPECT_EQ(w.require_line, 3);
+  EXPECT_EQ(w.param, 0);
+  EXPECT_TRUE(w.optional);
+  EXPECT_EQ(w.prefix, "app.");
+  EXPECT_EQ(w.calls, 0);
+  std::vector<std::string> calls;
+  for (const module_call& c : r.module_calls) {
+    std::string text = c.module + (c.method ? ":" : ".") + c.field + (c.optional ? "?" : "") + "@" +
+                       std::to_string(c.line);
+    for (const call_argument& a : c.args)
+      text += " " +
+              std::string(a.kind == call_argument::literal  ? "="
+                          : a.kind == call_argument::prefix ? "*"
+                                                            : "?") +
+              a.text;
+    calls.push_back(text);
+  }
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"uri._util.attempt_require@4 *uri.", "uri._util.get@5 =x", "uri._util.load?@6 =y",
+                                      "uri._util:method@6 ?", "app.x.load@7 =p", "app.y:get@7 =q"}));
+  // A field wrapper's require is not a line of its own: its calls may come from elsewhere.
+  EXPECT_TRUE(r.computed_lines.empty());
+}
+
+TEST(ReadLuaSource, FindsTheFilesRunFromDisk) {
+  lua_source_reading r = read_lua_source(
+      "local cmd = loadfile('cmd/git-log.lua')\ndofile 'conf.lua'\n"
+      "local f = assert(io.open('plugins/a.lua', 'r'))\nlocal src = f:read('*a')\nf:close()\nload(src)()\n"
+      "loadstring(io.open('b.lua'):read('a'))\n"
+      "local data = io.open('data.txt'):read('a') print(data)\nloadfile(name) load(other)\n");
+  std::vector<std::string> files;
+  for (const run_file& f : r.run_files) files.push_back(f.path + ":" + std::to_string(f.line));
+  EXPECT_EQ(files, (std::vector<std::string>{"cmd/git-log.lua:1", "conf.lua:2", "plugins/a.lua:6", "b.lua:7"}));
+}
+
 TEST(ReadLuaSource, ComputedNamesWithoutAKnownPrefixAreLinesOfTheirOwn) {
   struct scan_case {
     const char* source;
@@ -94,6 +180,11 @@ TEST(ReadLuaSource, ComputedNamesWithoutAKnownPrefixAreLinesOfTheirOwn) {
       {"local P = 'a.'\nP = other\nrequire(P .. x)\nlocal Q = 'b.'\n"
        "function f(Q) require(Q .. y) end\nfor _, n in ipairs(t) do require(n) end",
        {3, 5, 6}},
+      // A wrapper called with a computed name: the call's line; one never called: its
+      // require's; one in a function without a name: the require's.
+      {"local function load(n) return require(n) end\nload(arg[1])\nlocal function unused(n)\n"
+       "  return pcall(require, n)\nend\nsetmetatable({}, {__index = function(_, k) return require(k) end})",
+       {2, 4, 6}},
   };
   for (const scan_case& c : cases) {
     lua_source_reading r = read_lua_source(c.source);

@@ -111,6 +111,22 @@ struct candidate {
   bool taken = false;
 };
 
+// A call of another module's field, read as requires once that module is read and the
+// field is a wrapper there.
+struct field_call {
+  module_call call;
+  std::string file;  // the file it stands in
+  bool speculative = false;
+  bool done = false;
+};
+
+// A wrapper stored in a module's field, and its line in the summary.
+struct field_wrapper {
+  require_wrapper wrapper;
+  std::string file;
+  size_t site = 0;  // in report->wrappers
+};
+
 // A name found nowhere (or only as a library for another system), and who asked.
 struct missing_name {
   std::string name;
@@ -136,6 +152,13 @@ struct search_state {
   std::vector<missing_name> missing;
   std::map<std::string, size_t> missing_index;
   bool recording_phase = false;
+  std::vector<field_call> field_calls;
+  std::map<std::string, std::vector<field_wrapper>> field_wrappers;  // by the module's name
+  std::set<std::string> read_modules;                                // the modules scanned
+  std::vector<std::string> disk_roots;                               // where run files are looked for
+  std::set<std::string> disk_read;                                   // the run files read, by path
+  // Optional modules that only the shipped folder has, left out: the first site of each.
+  std::map<std::string, std::string> left_out;
 };
 
 void note_entry(search_state* st, const std::string& name) {
@@ -168,6 +191,17 @@ void note_computed(search_state* st, const std::string& file, int line) {
                               "with --module NAME or --module 'PACKAGE.*', or record a run with --record");
 }
 
+// The module an entry gives: "a/b.lua" and "a/b/init.lua" give "a.b"; empty for
+// another file.
+std::string module_of_entry(const std::string& name) {
+  if (!is_lua_name(name)) return "";
+  std::string path = name.substr(0, name.size() - 4);
+  if (path.ends_with("/init")) path.resize(path.size() - 5);
+  for (char& c : path)
+    if (c == '/') c = '.';
+  return path;
+}
+
 int add_package_site(search_state* st, const std::string& prefix, const std::string& from, bool must_find, bool data,
                      std::string* err) {
   size_t site = st->report->packages.size();
@@ -184,17 +218,63 @@ int add_package_site(search_state* st, const std::string& prefix, const std::str
   return 0;
 }
 
-// Reads what a packed Lua file loads and queues it; speculative for a file packed only
-// in case the program loads it.
-int scan_file(search_state* st, const input_entry& entry, bool speculative, std::string* err) {
-  std::vector<uint8_t> bytes;
-  if (read_entry(entry, &bytes, err) != 0) return -1;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+int scan_text(search_state* st, const std::string& name, std::string_view text, bool speculative, std::string* err);
+
+// A file the program runs from disk (path as written, relative): read for what it
+// requires when it stands in the folder of main.lua or under a folder input. A packed
+// entry is read as an entry; another file is read but not packed.
+int read_run_file(search_state* st, const std::string& path, const std::string& from, bool speculative,
+                  std::string* err) {
+  fs::path relative = path_from_utf8(path);
+  if (relative.is_absolute() || relative.has_root_name()) return 0;
+  for (const fs::path& part : relative)
+    if (part == "..") return 0;
+  for (const std::string& root : st->disk_roots) {
+    fs::path file = root.empty() ? relative : path_from_utf8(root) / relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    for (const input_entry& e : *st->entries)
+      if (!e.made && fs::equivalent(e.source, file, ec)) {
+        if (is_lua_name(e.name) || st->scans.count(e.name)) return 0;  // read as an entry already
+        std::vector<uint8_t> bytes;
+        if (read_entry(e, &bytes, err) != 0) return -1;
+        return scan_text(st, e.name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         speculative, err);
+      }
+    std::string key = path_utf8(fs::weakly_canonical(file, ec));
+    if (!st->disk_read.insert(key).second) return 0;
+    std::vector<uint8_t> bytes;
+    if (read_whole_file(file, &bytes, err) != 0) return -1;
+    st->report->disk_files.push_back(path + " (" + from + ")");
+    return scan_text(st, path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), speculative,
+                     err);
+  }
+  return 0;
+}
+
+// Queues what one wrapper call (or several) gives as pendings from file.
+void queue_wrapper_requires(search_state* st, const std::string& file, const std::vector<required_name>& reqs,
+                            bool speculative) {
+  for (const required_name& r : reqs) {
+    std::string from = file + ":" + std::to_string(r.line);
+    if (r.package) {
+      std::string ignored;
+      add_package_site(st, r.name, from, false, false, &ignored);
+      continue;
+    }
+    st->queue.push_back(
+        pending{r.name, from, r.optional ? pending_kind::optional : pending_kind::call, "", no_site, "", speculative});
+  }
+}
+
+// Reads what a Lua text loads and queues it (name: the entry, or a run file's path);
+// speculative for a file packed only in case the program loads it.
+int scan_text(search_state* st, const std::string& name, std::string_view text, bool speculative, std::string* err) {
   lua_source_reading reading = read_lua_source(text);
-  scanned_file& scan = st->scans[entry.name];
+  scanned_file& scan = st->scans[name];
   scan.speculative = speculative;
   for (const required_name& r : reading.required) {
-    std::string from = entry.name + ":" + std::to_string(r.line);
+    std::string from = name + ":" + std::to_string(r.line);
     if (r.package) {
       if (add_package_site(st, r.name, from, false, false, err) != 0) return -1;
       continue;
@@ -204,10 +284,56 @@ int scan_file(search_state* st, const input_entry& entry, bool speculative, std:
     scan.loads.push_back(p);
     st->queue.push_back(std::move(p));
   }
-  for (int line : reading.computed_lines) note_computed(st, entry.name, line);
+  for (int line : reading.computed_lines) note_computed(st, name, line);
   for (const named_string& s : reading.strings)
-    st->candidates.push_back(candidate{s, entry.name + ":" + std::to_string(s.line), false});
+    st->candidates.push_back(candidate{s, name + ":" + std::to_string(s.line), false});
+  std::string module_name = module_of_entry(name);
+  if (!module_name.empty()) st->read_modules.insert(module_name);
+  for (const require_wrapper& w : reading.wrappers) {
+    size_t site = st->report->wrappers.size();
+    st->report->wrappers.push_back(
+        wrapper_site{w.name, name + ":" + std::to_string(w.line), w.optional, static_cast<size_t>(w.calls)});
+    if (!w.field.empty() && !module_name.empty())
+      st->field_wrappers[module_name].push_back(field_wrapper{w, name, site});
+  }
+  for (const module_call& c : reading.module_calls) st->field_calls.push_back(field_call{c, name, speculative, false});
+  for (const run_file& f : reading.run_files)
+    if (read_run_file(st, f.path, name + ":" + std::to_string(f.line), speculative, err) != 0) return -1;
   return 0;
+}
+
+// Reads what a packed Lua file loads and queues it.
+int scan_file(search_state* st, const input_entry& entry, bool speculative, std::string* err) {
+  std::vector<uint8_t> bytes;
+  if (read_entry(entry, &bytes, err) != 0) return -1;
+  return scan_text(st, entry.name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   speculative, err);
+}
+
+// The calls of other modules' fields whose modules have been read: those of a wrapper
+// are requires of what they pass. True when any was taken.
+bool take_field_calls(search_state* st) {
+  bool took = false;
+  for (field_call& c : st->field_calls) {
+    if (c.done || !st->read_modules.count(c.call.module)) continue;
+    c.done = true;
+    auto wrappers = st->field_wrappers.find(c.call.module);
+    if (wrappers == st->field_wrappers.end()) continue;
+    for (field_wrapper& fw : wrappers->second) {
+      if (fw.wrapper.field != c.call.field) continue;
+      int at = fw.wrapper.param - (c.call.method ? 1 : 0);
+      if (at < 0 || static_cast<size_t>(at) >= c.call.args.size()) break;
+      std::vector<required_name> reqs;
+      if (requires_of_call(fw.wrapper, c.call.args[static_cast<size_t>(at)], c.call.optional, c.call.line, -1, &reqs))
+        queue_wrapper_requires(st, c.file, reqs, c.speculative);
+      else
+        note_computed(st, c.file, c.call.line);
+      st->report->wrappers[fw.site].calls++;
+      took = true;
+      break;
+    }
+  }
+  return took;
 }
 
 void note_place(module_report* report, const std::string& dir) {
@@ -268,7 +394,24 @@ found_module add_found(search_state* st, const std::string& name, const std::str
   return found_module::added;
 }
 
-enum class lookup_result { added, present, foreign, missing, failed };
+enum class lookup_result { added, present, foreign, missing, left_out, failed };
+
+// True when lua5.4 finds name on this machine, without the shipped folder: a Lua file of
+// the path, or a library of the cpath for any system (its own or the all-in-one).
+bool found_here(const search_state& st, const std::string& name) {
+  if (!template_matches(name, st.paths->own_path).empty() || !template_matches(name, st.paths->own_cpath).empty())
+    return true;
+  size_t dot = name.find('.');
+  return dot != std::string::npos && !template_matches(name.substr(0, dot), st.paths->own_cpath).empty();
+}
+
+// An optional module (behind pcall, or asked for only in case) that the shipped folder
+// gives and this machine does not: lua5.4 main.lua runs without it here, and so must
+// the packed program.
+bool leaves_out(const search_state& st, const pending& p, const std::string& used) {
+  return (p.kind == pending_kind::optional || p.speculative) && is_shipped_template(st, used) &&
+         !found_here(st, p.name);
+}
 
 // The first Windows x64 DLL among the matches of name in the cpath; *foreign names the
 // first other library met, and why it cannot be packed. 1 when found, 0 when not, -1
@@ -299,6 +442,7 @@ lookup_result look_up_module(search_state* st, const pending& p, missing_name* m
   std::string file, used;
   auto added = [&](found_module f) { return f == found_module::failed ? lookup_result::failed : lookup_result::added; };
   if (search_templates(p.name, st->paths->path, &file, &used)) {
+    if (leaves_out(*st, p, used)) return lookup_result::left_out;
     bool init = used.ends_with("?/init.lua") || used.ends_with("?\\init.lua");
     return added(add_found(st, module_path(p.name) + (init ? "/init.lua" : ".lua"), file, used, p, err));
   }
@@ -306,6 +450,7 @@ lookup_result look_up_module(search_state* st, const pending& p, missing_name* m
   std::string why;
   int rc = find_native(*st, p.name, &match, &foreign, &why, err);
   if (rc < 0) return lookup_result::failed;
+  if (rc > 0 && leaves_out(*st, p, match.used)) return lookup_result::left_out;
   if (rc > 0) return added(add_found(st, native_module_entry(p.name), match.file, match.used, p, err));
   std::string root = native_root_entry(p.name);
   bool exact = p.kind == pending_kind::member || p.kind == pending_kind::data;
@@ -313,6 +458,7 @@ lookup_result look_up_module(search_state* st, const pending& p, missing_name* m
     if (st->present.count(fold_name_case(root))) return lookup_result::present;
     rc = find_native(*st, p.name.substr(0, p.name.find('.')), &match, &foreign, &why, err);
     if (rc < 0) return lookup_result::failed;
+    if (rc > 0 && leaves_out(*st, p, match.used)) return lookup_result::left_out;
     if (rc > 0) return added(add_found(st, root, match.file, match.used, p, err));
   }
   if (p.kind == pending_kind::recorded && !p.file.empty() && is_readable(p.file)) {
@@ -401,6 +547,9 @@ int process_pending(search_state* st, const pending& p, std::string* err) {
     case lookup_result::present:
       st->found.insert(p.name);
       return 0;
+    case lookup_result::left_out:
+      st->left_out.emplace(p.name, p.from);
+      return 0;
     case lookup_result::foreign:
     case lookup_result::missing:
       break;
@@ -461,6 +610,18 @@ void report_missing(search_state* st) {
     }
   }
   std::sort(st->report->optional_missing.begin(), st->report->optional_missing.end());
+  for (const auto& [name, from] : st->left_out)
+    if (!st->found.count(name))
+      st->report->notes.push_back(from + ": optional module '" + name +
+                                  "' not packed: only qirpack's shipped modules have it and lua5.4 does not find it "
+                                  "on this machine, so the packed program goes on without it as lua5.4 main.lua "
+                                  "does here; to pack it, give --module " +
+                                  name);
+  // A wrapper stored in a field that no call reaches: its require is a computed name.
+  for (const auto& [module_name, wrappers] : st->field_wrappers)
+    for (const field_wrapper& fw : wrappers)
+      if (st->report->wrappers[fw.site].calls == 0 && fw.wrapper.prefix.empty())
+        note_computed(st, fw.file, fw.wrapper.require_line);
 }
 
 // Appends the shipped folder's templates, ?.lua and ?/init.lua or ?.dll, to templates.
@@ -564,11 +725,10 @@ search_paths effective_search_paths(const module_search_options& options, env_lo
     paths.shipped_path = d + sep + "?.lua;" + d + sep + "?" + sep + "init.lua";
     paths.shipped_cpath = d + sep + "?.dll";
   }
-  paths.path = with_shipped(effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path()),
-                            paths.shipped_path);
-  paths.cpath = with_shipped(effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env,
-                                                 default_lua_cpath()),
-                             paths.shipped_cpath);
+  paths.own_path = effective_templates(options.path_given, options.path, "LUA_PATH", env, default_lua_path());
+  paths.own_cpath = effective_templates(options.cpath_given, options.cpath, "LUA_CPATH", env, default_lua_cpath());
+  paths.path = with_shipped(paths.own_path, paths.shipped_path);
+  paths.cpath = with_shipped(paths.own_cpath, paths.shipped_cpath);
   return paths;
 }
 
@@ -581,7 +741,11 @@ int add_required_modules(const module_search_options& options, env_lookup env, s
   st.paths = &paths;
   st.report = report;
   st.excluded.insert(options.excluded.begin(), options.excluded.end());
-  for (const input_entry& e : *entries) note_entry(&st, e.name);
+  for (const input_entry& e : *entries) {
+    note_entry(&st, e.name);
+    if (e.name == "main.lua") st.disk_roots.push_back(path_utf8(e.source.parent_path()));
+  }
+  st.disk_roots.insert(st.disk_roots.end(), options.disk_roots.begin(), options.disk_roots.end());
   for (const std::string& name : options.modules) {
     if (name.ends_with(".*")) {
       if (add_package_site(&st, name.substr(0, name.size() - 1), "--module", true, false, err) != 0) return -1;
@@ -604,6 +768,7 @@ int add_required_modules(const module_search_options& options, env_lookup env, s
       if (failed) return -1;
       continue;
     }
+    if (take_field_calls(&st)) continue;
     if (st.recording_phase || options.recorded.empty()) break;
     st.recording_phase = true;
     for (const recorded_module& m : options.recorded)
@@ -637,6 +802,11 @@ std::vector<std::string> describe_search_details(const module_report& report) {
     if (!site.data || site.added > 0)
       lines.push_back("package " + site.prefix + "* (" + site.from + "): " + std::to_string(site.added) +
                       (site.added == 1 ? " module" : " modules") + " added");
+  for (const wrapper_site& w : report.wrappers)
+    if (w.calls > 0)
+      lines.push_back("wrapper " + w.name + " (" + w.from + (w.optional ? "), optional: " : "): ") +
+                      std::to_string(w.calls) + (w.calls == 1 ? " call" : " calls") + " read as requires");
+  if (!report.disk_files.empty()) lines.push_back("read from disk, not packed: " + joined(report.disk_files));
   for (const native_origin& n : report.native_origins)
     lines.push_back("native module " + n.entry + ": " +
                     (n.shipped ? "shipped with qirpack, " : "found in the cpath, ") + n.file);

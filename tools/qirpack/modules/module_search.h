@@ -28,6 +28,9 @@ struct module_search_options {
   // empty: none.
   std::string shipped_dir;
   std::vector<recorded_module> recorded;  // what recording runs loaded
+  // The folder inputs: a file the program runs from disk (loadfile, dofile) is read for
+  // what it requires when it stands there, or in the folder of main.lua.
+  std::vector<std::string> disk_roots;
 };
 
 // Reads an environment variable; nullptr when it is not set.
@@ -63,6 +66,8 @@ bool search_templates(std::string_view name, std::string_view templates, std::st
 struct search_paths {
   std::string path;
   std::string cpath;
+  std::string own_path;       // path without the shipped folder: what lua5.4 searches here
+  std::string own_cpath;      // and cpath
   std::string shipped_path;   // the shipped folder's templates, the tail of path
   std::string shipped_cpath;  // and of cpath
 };
@@ -89,6 +94,15 @@ struct native_origin {
   bool shipped = false;
 };
 
+// A function of the program's own through which names reach require, and how many of
+// its calls were read as requires.
+struct wrapper_site {
+  std::string name;  // as defined: "try", "Util.attempt_require"
+  std::string from;  // "file:line" of its definition
+  bool optional = false;
+  size_t calls = 0;
+};
+
 struct module_report {
   size_t found = 0;                           // modules added by the search
   std::vector<module_place> places;           // where they came from, in the order first met
@@ -99,6 +113,10 @@ struct module_report {
   std::vector<std::string> optional_missing;  // optional names found nowhere, sorted
   std::vector<package_site> packages;
   std::vector<std::string> recorded;  // entries added because a recording run loaded them
+  std::vector<wrapper_site> wrappers;
+  // Files the program runs from disk that were read for what they require, not packed:
+  // "cmd/list.lua (main.lua:12)".
+  std::vector<std::string> disk_files;
 };
 
 // Scans every ".lua" entry (and each module it adds) for what it loads (see
@@ -108,11 +126,17 @@ struct module_report {
 // a literal prefix, a --module 'a.b.*', a format pattern kept as data) adds every
 // module the templates hold under it; a string constant that names a module under a
 // package the program loads adds that module. The standard libraries are not looked
-// for. Then the modules the recording runs loaded are added, with the comment
-// "recorded". A required name not found, or found only as a library for another system,
-// is a note, unless the optional require it stands in for was found; an optional one
-// not found is listed in report->optional_missing. A --module that is not found is an
-// error. 0, or -1 with a message.
+// for. The calls of a wrapper (lua_requires.h) are requires of what they pass, also
+// when the wrapper is a field of another packed module; a Lua file that the program runs
+// from disk with a literal path is read for what it requires when it stands in the
+// folder of main.lua or under a folder input, but not packed. Then the modules the
+// recording runs loaded are added, with the comment "recorded". A required name not
+// found, or found only as a library for another system, is a note, unless the optional
+// require it stands in for was found; an optional one not found is listed in
+// report->optional_missing. An optional module (behind pcall, or packed only in case it
+// is loaded) that only the shipped folder has is left out with a note: lua5.4 runs
+// without it here, and so does the packed program, unless --module names it. A
+// --module that is not found is an error. 0, or -1 with a message.
 int add_required_modules(const module_search_options& options, env_lookup env, std::vector<input_entry>* entries,
                          module_report* report, std::string* err);
 
@@ -120,6 +144,7 @@ int add_required_modules(const module_search_options& options, env_lookup env, s
 std::string describe_found_modules(const module_report& report);
 
 // The summary's further lines for report, one fact each: the optional modules found
-// nowhere, each package site with the modules it added, where each native module came
-// from, and the modules recording added.
+// nowhere, each package site with the modules it added, each wrapper followed, the
+// files read from disk, where each native module came from, and the modules recording
+// added.
 std::vector<std::string> describe_search_details(const module_report& report);

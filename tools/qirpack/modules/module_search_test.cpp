@@ -163,6 +163,18 @@ bool has_note(const module_report& report, const std::string& text) {
   return false;
 }
 
+// A search of D/share/?.lua and the cpath given, each followed by the shipped folder
+// D/shipped, with nothing from the environment.
+module_search_options shipped_search(const std::string& d, const std::string& cpath) {
+  fake_env.clear();
+  module_search_options options;
+  options.path_given = options.cpath_given = true;
+  options.path = d + "/share/?.lua";
+  options.cpath = cpath;
+  options.shipped_dir = d + "/shipped";
+  return options;
+}
+
 // A program that loads modules in the ways real applications do: optional ones with a
 // fallback, a package through a computed name, names kept in a table, a format pattern
 // and a name known only when it runs; and native modules that only the shipped folder
@@ -198,13 +210,7 @@ TEST(AddRequiredModules, FollowsOptionalPackagedAndListedModulesAndTheShippedFol
   write_bytes(dir / "shipped/lfs.dll", fixture_dll_importing({}));
   write_bytes(dir / "shipped/cjson.dll", fixture_dll_importing({}));
   write_text(dir / "shipped/cjson/util.lua", "return {}");
-  fake_env.clear();
-
-  module_search_options options;
-  options.path_given = options.cpath_given = true;
-  options.path = d + "/share/?.lua";
-  options.cpath = d + "/lib/?.dll";
-  options.shipped_dir = d + "/shipped";
+  module_search_options options = shipped_search(d, d + "/lib/?.dll");
   full_search f = search_in(options, {(dir / "app").string()});
   ASSERT_EQ(f.rc, 0) << f.err;
   const std::vector<std::string> expected = {"app/cmd/list.lua",
@@ -280,6 +286,82 @@ TEST(AddRequiredModules, PacksAGivenPackageAndWhatRecordingLoaded) {
   f = search_in(options, {(dir / "app").string()});
   EXPECT_EQ(f.rc, -1);
   EXPECT_NE(f.err.find("--module 'plug.none.*' matches no module"), std::string::npos) << f.err;
+}
+
+// Requires through the program's own functions, also a field of another module, and the
+// files the program runs from disk.
+TEST(AddRequiredModules, FollowsWrappersAndTheFilesRunFromDisk) {
+  fs::path dir = fresh_test_dir("add_required_wrappers");
+  std::string d = dir.string();
+  write_text(dir / "app/main.lua", "local Util = require 'uri.util'\n"
+                                   "local class = Util.attempt('uri.' .. scheme) or require 'uri.generic'\n"
+                                   "local run = loadfile('cmd/log.lua')\n"
+                                   "dofile('plug')\n"
+                                   "dofile('absent.lua')\n");
+  write_text(dir / "app/cmd/log.lua", "local stringx = require 'text.stringx'\n");
+  write_text(dir / "tools/plug", "require 'plug.dep'\n");
+  write_text(dir / "share/uri/util.lua",
+             "local M = {}\nfunction M.attempt(name)\n  local ok, m = pcall(require, name)\n  if ok then return m end\n"
+             "end\nfunction M.unused(name) return require(name) end\nreturn M\n");
+  for (const char* m : {"uri/http", "uri/urn", "uri/generic", "text/stringx", "plug/dep"})
+    write_text(dir / "share" / (std::string(m) + ".lua"), "return {}");
+  fake_env.clear();
+
+  module_search_options options;
+  options.path_given = options.cpath_given = true;
+  options.path = d + "/share/?.lua";
+  options.disk_roots = {(dir / "tools").string()};
+  full_search f = search_in(options, {(dir / "app/main.lua").string(), (dir / "tools").string() + "=tools"});
+  ASSERT_EQ(f.rc, 0) << f.err;
+  const std::vector<std::string> expected = {"main.lua",        "plug/dep.lua", "text/stringx.lua", "tools/plug",
+                                             "uri/generic.lua", "uri/http.lua", "uri/urn.lua",      "uri/util.lua"};
+  EXPECT_EQ(names_with_comments(f.entries), expected);
+  std::vector<std::string> details = describe_search_details(f.report);
+  const std::vector<std::string> expected_details = {
+      "package uri.* (main.lua:2): 2 modules added",
+      "wrapper M.attempt (uri/util.lua:2), optional: 1 call read as requires",
+      "read from disk, not packed: cmd/log.lua (main.lua:3)"};
+  EXPECT_EQ(details, expected_details);
+  // The field that no call reaches hides a computed name; the found wrapper's does not.
+  EXPECT_TRUE(has_note(f.report, "uri/util.lua:6: require of a computed name"));
+  EXPECT_EQ(f.report.notes.size(), 1u) << f.report.notes[0];
+}
+
+// An optional module that only the shipped folder has is left out, with a note naming
+// the option that packs it: lua5.4 runs without it here. A required one, one this
+// machine has for another system, and one given with --module are packed.
+TEST(AddRequiredModules, LeavesOutOptionalModulesThatOnlyTheShippedFolderHas) {
+  fs::path dir = fresh_test_dir("add_required_shipped_optional");
+  std::string d = dir.string();
+  write_text(dir / "app/main.lua", "local ok, cjson = pcall(require, 'cjson')\n"
+                                   "if not ok then cjson = require 'dkjson' end\n"
+                                   "local has_lfs = pcall(require, 'lfs')\n"
+                                   "local has_ltn12 = pcall(require, 'ltn12')\n"
+                                   "require('socket.' .. kind)\n");
+  write_text(dir / "share/dkjson.lua", "return {}");
+  write_text(dir / "lib/lfs.so", "\x7f"
+                                 "ELF");
+  write_bytes(dir / "shipped/cjson.dll", fixture_dll_importing({}));
+  write_bytes(dir / "shipped/lfs.dll", fixture_dll_importing({}));
+  write_text(dir / "shipped/ltn12.lua", "return {}");
+  write_text(dir / "shipped/socket/http.lua", "return {}");
+  module_search_options options = shipped_search(d, d + "/lib/?.so");
+  full_search f = search_in(options, {(dir / "app").string()});
+  ASSERT_EQ(f.rc, 0) << f.err;
+  EXPECT_EQ(names_with_comments(f.entries), (std::vector<std::string>{"dkjson.lua", "lfs.dll [shipped]", "main.lua"}));
+  for (const char* name : {"cjson", "ltn12", "socket.http"})
+    EXPECT_TRUE(has_note(f.report, std::string("optional module '") + name + "' not packed")) << name;
+  EXPECT_TRUE(has_note(f.report, "main.lua:1: optional module 'cjson' not packed: only qirpack's shipped modules"));
+  EXPECT_TRUE(has_note(f.report, "give --module cjson"));
+  EXPECT_EQ(f.report.notes.size(), 3u);
+
+  write_text(dir / "app/main.lua", "pcall(require, 'cjson') pcall(require, 'ltn12') require 'ltn12'\n");
+  options.modules = {"cjson"};
+  f = search_in(options, {(dir / "app").string()});
+  ASSERT_EQ(f.rc, 0) << f.err;
+  EXPECT_EQ(names_with_comments(f.entries),
+            (std::vector<std::string>{"cjson.dll [shipped]", "ltn12.lua [shipped]", "main.lua"}));
+  EXPECT_TRUE(f.report.notes.empty()) << f.report.notes[0];
 }
 
 TEST(AddRequiredModules, UsesTheEnvironmentWhenNoOptionIsGiven) {

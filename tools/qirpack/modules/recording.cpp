@@ -58,6 +58,7 @@ void read_record(const std::vector<uint8_t>& bytes, std::vector<recorded_module>
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written in text mode by a Windows interpreter
     size_t tab = line.find('\t');
     size_t second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
     if (second == std::string::npos) continue;

@@ -30,6 +30,32 @@ print()
 local plugin = ...
 if plugin then print("plugin: " .. require(plugin).hello()) end
 
+-- Each of the following on a line of its own, also when it fails.
+local function show(label, f)
+  local ok, value = pcall(f)
+  print(label .. ": " .. (ok and "" or "error: ") .. tostring(value))
+end
+
+-- A require reached through a helper of the program's own, and through a field of a module.
+local function try(name) local ok, m = pcall(require, name); if ok then return m end end
+show("impl", function() return (try("app.impl." .. string.lower("FAST")) or require("app.impl.default")).name end)
+local util = require("app.util")
+show("scheme", function() return util.attempt_require("app.scheme." .. string.lower("HTTP")).name end)
+
+-- A file the program runs from disk, which requires a module.
+show("greet", function() return assert(loadfile("cmd/greet.lua"))() end)
+
+-- The program's own search path at run time, and nothing from the current folder.
+package.path = "./src/?.lua;" .. package.path
+show("calc", function() return require("calc").add(2, 3) .. " from " .. package.searchpath("calc", package.path) end)
+show("planted", function() return (pcall(require, "planted")) end)
+
+-- Chunk names that look like paths: a module finds its own frames by its file's name.
+show("own frames", function() return require("frames").own_frames() end)
+
+-- An optional module that this machine lacks and qirpack ships: the branch taken here.
+show("cjson", function() return (pcall(require, "cjson")) end)
+
 -- Errors name the file and, unless stripped, the line.
 local _, trace = xpcall(require("app.fail").now, debug.traceback)
 print((trace:gsub("\n[^\n]*%[C%][^\n]*", "")))

@@ -1,0 +1,2 @@
+-- Run from disk by main.lua with loadfile, not packed.
+return require("app.greeting").text

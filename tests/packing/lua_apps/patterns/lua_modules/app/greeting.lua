@@ -1,0 +1,1 @@
+return {text = "hello from a file on disk"}
