@@ -130,7 +130,8 @@ std::vector<std::string> folder_inputs(const std::vector<std::string>& inputs) {
   for (const std::string& arg : inputs) {
     input_argument input;
     std::string ignored;
-    if (split_input_argument(arg, &input, &ignored) == 0 && kind_of_path(path_from_utf8(input.source)) == path_directory)
+    if (split_input_argument(arg, &input, &ignored) == 0 &&
+        kind_of_path(path_from_utf8(input.source)) == path_directory)
       folders.push_back(input.source);
   }
   return folders;
