@@ -19,6 +19,16 @@ if(QIR_WINDOWS)
   if(TARGET qir_lua_exe)
     install(PROGRAMS $<TARGET_FILE:qir_lua_exe> $<TARGET_FILE:lua54> DESTINATION bin COMPONENT zip EXCLUDE_FROM_ALL)
   endif()
+  # Beside the shipped modules: the host's Lua headers and lua54.dll's import library,
+  # which qirpack --build-native builds a rock's C modules against (natives/).
+  if(TARGET shipped_modules)
+    foreach(header ${QIR_LUA_HEADERS})
+      install(FILES ${QIR_MODULES_BUILD_DIR}/include/${header} DESTINATION ${QIR_MODULES_SUBDIR}/include
+              COMPONENT modules)
+    endforeach()
+    install(FILES ${QIR_MODULES_BUILD_DIR}/lib/liblua54.dll.a DESTINATION ${QIR_MODULES_SUBDIR}/lib
+            COMPONENT modules)
+  endif()
   return()
 endif()
 
@@ -38,6 +48,9 @@ add_custom_command(OUTPUT ${changelog}.gz
 add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
 install(FILES ${QIR_DEBIAN_COPYRIGHT} ${QIR_THIRD_PARTY_NOTICES} ${changelog}.gz
         DESTINATION share/doc/qir COMPONENT tool)
+# What lintian would misread in the package, each with the reason (the file says why).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME qir
+        COMPONENT tool)
 
 # The zip's documents, for a reader on Windows: the README, the licence, the notices and
 # the changelog as they stand, and the manual page as plain text.
@@ -77,8 +90,12 @@ data, writes them into a private per-user cache directory on the first run and
 starts the program from there; later runs write nothing.
 
 The package holds the Linux qirpack, the launcher, Windows builds of
-LuaFileSystem, LPeg, LuaSocket and lua-cjson, and the licences and notices to
-ship beside a packed program (qirpack --licenses).")
+LuaFileSystem, LPeg, LuaSocket, lua-cjson and lua-term, the host's Lua headers
+and import library for building other native modules (qirpack --build-native,
+with the recommended MinGW-w64 cross compiler), and the licences and notices
+to ship beside a packed program (qirpack --licenses).")
+# --build-native compiles a rock's C modules with it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gcc-mingw-w64-x86-64-posix)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${QIR_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

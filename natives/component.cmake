@@ -3,8 +3,10 @@
 # component with its version, licence and notice (natives/README.md).
 #
 #   qir_component(NAME
-#     PART module|launcher|runtime
+#     PART module|launcher|runtime|library
 #                              module: built here and installed under share/qir/lua/5.4;
+#                              library: built here as a static library and linked into
+#                              the modules that name it in LINKS;
 #                              launcher: carried by every packed executable, built elsewhere;
 #                              runtime: the toolchain's, linked into every Windows program
 #                              and DLL built here
@@ -16,10 +18,16 @@
 #     [CHECK FILE]             a file the source tree must hold (default: the first source)
 #     LICENSE SPDX-ID
 #     NOTICE FILE              the copyright notice, relative to the tree
-#     [MODULE NAME SOURCES src... [DEFINITIONS def...] [LIBRARIES lib...]]...
-#                              a native module NAME.dll, sources relative to the tree
-#     [LUA NAME=FILE...]       Lua modules installed beside the native ones
-#     [FILES NAME...])         a launcher part's files, as the payload names them
+#     [ROCKSPEC FILE]          a module part's rockspec, relative to the tree or absolute (the
+#                              project's own, for a source that carries none or a wrong
+#                              one); default: the one the tree holds, chosen as
+#                              qirpack --build-native chooses it
+#     [LINKS DEP=NAME...]      a module part's external dependencies (the rockspec's
+#                              external_dependencies DEP) that are library parts NAME
+#     [FILES NAME...])         a launcher part's files, as the payload names them; a module
+#                              part's, under the modules' root (term/core.dll,
+#                              term/init.lua), exactly those its rockspec gives: the
+#                              build checks the two against each other
 #
 # The version is read from the tree: the first entry of debian/changelog, or the
 # installed package's version. A component without a licence, a notice or a version
@@ -27,8 +35,8 @@
 #
 # Recorded as global properties: QIR_COMPONENTS (the names, in order) and, per name,
 # QIR_COMPONENT_<NAME>_<FIELD> for PART PACKAGE VERSION LICENSE NOTICE (an absolute path)
-# TREE MODULES LUA_MODULES FILES (installed paths, relative to the modules' root for a
-# module part), and QIR_COMPONENT_<NAME>_MODULE_<MODULE>_<SOURCES|DEFINITIONS|LIBRARIES>.
+# TREE ROCKSPEC LINKS MODULES LUA_MODULES FILES (installed paths, relative to the modules' root
+# for a module part; the modules' names are read from them).
 
 # qir_component_version(TREE FROM PACKAGE OUT): the Debian version of a component.
 function(qir_component_version tree from package out)
@@ -79,36 +87,23 @@ function(qir_component name)
   set(check "")
   set(license "")
   set(notice "")
-  set(modules "")
-  set(lua "")
+  set(rockspec "")
+  set(links "")
   set(files "")
-  set(module "")
-  set(module_key "")
   set(key "")
-  set(module_keys SOURCES DEFINITIONS LIBRARIES)
   foreach(arg ${ARGN})
-    if(arg MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|MODULE|LUA|FILES)$")
+    if(arg MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|ROCKSPEC|LINKS|FILES)$")
       set(key ${arg})
-      set(module_key "")
       continue()
     endif()
-    if(key STREQUAL "MODULE" AND module AND arg IN_LIST module_keys)
-      set(module_key ${arg})
-      continue()
-    endif()
-    if(key STREQUAL "MODULE" AND module_key STREQUAL "")
-      set(module ${arg})
-      list(APPEND modules ${arg})
-      set(module_${module}_SOURCES "")
-      set(module_${module}_DEFINITIONS "")
-      set(module_${module}_LIBRARIES "")
-    elseif(key STREQUAL "MODULE")
-      list(APPEND module_${module}_${module_key} ${arg})
-    elseif(key STREQUAL "LUA")
-      list(APPEND lua ${arg})
-    elseif(key STREQUAL "FILES")
+    if(key STREQUAL "FILES")
       list(APPEND files ${arg})
-    elseif(key MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE)$")
+    elseif(key STREQUAL "LINKS")
+      if(NOT arg MATCHES "^[A-Za-z0-9_]+=[a-z0-9.+-]+$")
+        message(FATAL_ERROR "qir_component(${name}): LINKS takes DEP=NAME, not '${arg}'")
+      endif()
+      list(APPEND links ${arg})
+    elseif(key MATCHES "^(PART|PACKAGE|FROM|SOURCE_DIR|CHECK|LICENSE|NOTICE|ROCKSPEC)$")
       string(TOLOWER ${key} field)
       set(${field} ${arg})
     else()
@@ -126,11 +121,11 @@ function(qir_component name)
       message(FATAL_ERROR "qir_component(${name}): give its ${upper}")
     endif()
   endforeach()
-  if(NOT part MATCHES "^(module|launcher|runtime)$")
-    message(FATAL_ERROR "qir_component(${name}): PART is module, launcher or runtime, not '${part}'")
+  if(NOT part MATCHES "^(module|launcher|runtime|library)$")
+    message(FATAL_ERROR "qir_component(${name}): PART is module, launcher, runtime or library, not '${part}'")
   endif()
-  if(part STREQUAL "module" AND NOT modules AND NOT lua)
-    message(FATAL_ERROR "qir_component(${name}): a module part names a MODULE or LUA file")
+  if(part STREQUAL "module" AND NOT files)
+    message(FATAL_ERROR "qir_component(${name}): a module part names its FILES")
   endif()
 
   # The tree: fetched source, or the installed package's documentation.
@@ -143,9 +138,8 @@ function(qir_component name)
     if(source_dir STREQUAL "")
       set(source_dir ${PROJECT_SOURCE_DIR}/build/${package}-src)
     endif()
-    if(check STREQUAL "" AND modules)
-      list(GET modules 0 first_module)
-      list(GET module_${first_module}_SOURCES 0 check)
+    if(check STREQUAL "" AND rockspec AND NOT IS_ABSOLUTE ${rockspec})
+      set(check ${rockspec})
     endif()
     if(check STREQUAL "")
       set(check ${notice})
@@ -164,35 +158,25 @@ function(qir_component name)
     message(FATAL_ERROR "qir_component(${name}): no version in ${tree} (debian/changelog)")
   endif()
 
-  # The installed files of a module part, relative to the modules' root.
+  # The modules' names, from their files under the modules' root: a/b.dll is a.b, a/b.lua
+  # and a/b/init.lua are a.b.
+  set(modules "")
   set(lua_modules "")
   if(part STREQUAL "module")
-    set(files "")
-    foreach(module ${modules})
-      if(NOT module_${module}_SOURCES)
-        message(FATAL_ERROR "qir_component(${name}): module ${module} has no SOURCES")
+    foreach(file ${files})
+      if(NOT file MATCHES "^([A-Za-z0-9_/-]+)(\\.dll|/init\\.lua|\\.lua)$")
+        message(FATAL_ERROR "qir_component(${name}): FILES holds '${file}', which is no module's file")
       endif()
-      qir_module_file(${module} dll file)
-      list(APPEND files ${file})
-      list(TRANSFORM module_${module}_SOURCES PREPEND ${tree}/)
-      foreach(field ${module_keys})
-        set_property(GLOBAL PROPERTY ${prefix}_MODULE_${module}_${field} "${module_${module}_${field}}")
-      endforeach()
+      string(REPLACE "/" "." module ${CMAKE_MATCH_1})
+      if(CMAKE_MATCH_2 STREQUAL ".dll")
+        list(APPEND modules ${module})
+      else()
+        list(APPEND lua_modules ${module})
+      endif()
     endforeach()
-    foreach(entry ${lua})
-      if(NOT entry MATCHES "^([A-Za-z0-9_.]+)=(.+)$")
-        message(FATAL_ERROR "qir_component(${name}): LUA takes NAME=FILE, not '${entry}'")
-      endif()
-      set(lua_name ${CMAKE_MATCH_1})
-      set(lua_file ${tree}/${CMAKE_MATCH_2})
-      if(NOT EXISTS ${lua_file})
-        message(FATAL_ERROR "qir_component(${name}): no ${lua_file}")
-      endif()
-      qir_module_file(${lua_name} lua file)
-      list(APPEND files ${file})
-      list(APPEND lua_modules ${lua_name})
-      set_property(GLOBAL PROPERTY ${prefix}_LUA_${lua_name} ${lua_file})
-    endforeach()
+    if(rockspec AND NOT IS_ABSOLUTE ${rockspec})
+      set(rockspec ${tree}/${rockspec})
+    endif()
   endif()
 
   set_property(GLOBAL APPEND PROPERTY QIR_COMPONENTS ${name})
@@ -203,6 +187,8 @@ function(qir_component name)
   set_property(GLOBAL PROPERTY ${prefix}_LICENSE ${license})
   set_property(GLOBAL PROPERTY ${prefix}_NOTICE ${tree}/${notice})
   set_property(GLOBAL PROPERTY ${prefix}_TREE ${tree})
+  set_property(GLOBAL PROPERTY ${prefix}_ROCKSPEC "${rockspec}")
+  set_property(GLOBAL PROPERTY ${prefix}_LINKS "${links}")
   set_property(GLOBAL PROPERTY ${prefix}_MODULES "${modules}")
   set_property(GLOBAL PROPERTY ${prefix}_LUA_MODULES "${lua_modules}")
   set_property(GLOBAL PROPERTY ${prefix}_FILES "${files}")
@@ -220,12 +206,13 @@ endfunction()
 #   module: socket.core            (one line per native module, then per Lua module)
 #   lua: socket.ftp
 #   file: socket/core.dll           (one line per installed or payload file)
+#   links: libyaml                  (one line per library part linked into its DLLs)
 function(qir_write_component_manifest path)
   get_property(names GLOBAL PROPERTY QIR_COMPONENTS)
   set(text "")
   foreach(name ${names})
     set(prefix QIR_COMPONENT_${name})
-    foreach(field PART PACKAGE FROM VERSION LICENSE NOTICE MODULES LUA_MODULES FILES)
+    foreach(field PART PACKAGE FROM VERSION LICENSE NOTICE MODULES LUA_MODULES FILES LINKS)
       get_property(${field} GLOBAL PROPERTY ${prefix}_${field})
     endforeach()
     string(APPEND text "component: ${name}\npart: ${PART}\npackage: ${PACKAGE} (${FROM})\n"
@@ -238,6 +225,10 @@ function(qir_write_component_manifest path)
     endforeach()
     foreach(file ${FILES})
       string(APPEND text "file: ${file}\n")
+    endforeach()
+    foreach(link ${LINKS})
+      string(REGEX REPLACE "^[^=]*=" "" link ${link})
+      string(APPEND text "links: ${link}\n")
     endforeach()
     string(APPEND text "\n")
   endforeach()

@@ -17,32 +17,46 @@ qir_component(zlib PART launcher PACKAGE libz-mingw-w64 FROM installed
 qir_component(mingw-w64 PART runtime PACKAGE mingw-w64-x86-64-dev FROM installed
   LICENSE ZPL-2.1 NOTICE copyright)
 
-# --- shipped native modules and their Lua companions, installed as Debian installs them -
+# --- shipped native modules and their Lua companions: each built by qirpack's native
+# builder from its source's own rockspec (the one whose version is the source's), and
+# FILES exactly what that rockspec gives for Windows. -------------------------------------
 qir_component(lua-filesystem PART module PACKAGE lua-filesystem
   LICENSE MIT NOTICE debian/copyright
-  MODULE lfs SOURCES src/lfs.c)
+  FILES lfs.dll)
 
+# Debian's lua-lpeg carries no rockspec: the project keeps one (natives/rockspecs).
 qir_component(lua-lpeg PART module PACKAGE lua-lpeg
-  LICENSE MIT NOTICE debian/copyright
-  MODULE lpeg SOURCES lpcap.c lpcode.c lpprint.c lptree.c lpvm.c
-  LUA re=re.lua)
+  LICENSE MIT NOTICE debian/copyright CHECK lpcap.c
+  ROCKSPEC ${CMAKE_CURRENT_LIST_DIR}/rockspecs/lpeg-1.0.2-1.rockspec
+  FILES lpeg.dll re.lua)
 
-# socket.core over Winsock (wsocket.c, ws2_32); Debian's socket.unix and socket.serial
-# are POSIX-only.
+# socket.core over Winsock (its mingw32 table: wsocket.c, ws2_32); the rockspec's
+# POSIX-only socket.unix and socket.serial are not built for Windows.
 qir_component(luasocket PART module PACKAGE luasocket
   LICENSE MIT NOTICE debian/copyright
-  MODULE socket.core
-    SOURCES src/luasocket.c src/timeout.c src/buffer.c src/io.c src/auxiliar.c
-            src/compat.c src/options.c src/inet.c src/wsocket.c src/except.c
-            src/select.c src/tcp.c src/udp.c
-    LIBRARIES ws2_32
-  MODULE mime.core SOURCES src/mime.c src/compat.c
-  LUA socket=src/socket.lua mime=src/mime.lua ltn12=src/ltn12.lua
-      socket.ftp=src/ftp.lua socket.headers=src/headers.lua socket.http=src/http.lua
-      socket.mbox=src/mbox.lua socket.smtp=src/smtp.lua socket.tp=src/tp.lua
-      socket.url=src/url.lua)
+  FILES socket/core.dll mime/core.dll socket.lua mime.lua ltn12.lua
+        socket/ftp.lua socket/headers.lua socket/http.lua socket/smtp.lua socket/tp.lua socket/url.lua)
 
+# The source's rockspec disables, for Windows, what MinGW-w64's runtime supports: the
+# project keeps one of its own (natives/rockspecs says why).
 qir_component(lua-cjson PART module PACKAGE lua-cjson
+  LICENSE MIT NOTICE debian/copyright CHECK lua_cjson.c
+  ROCKSPEC ${CMAKE_CURRENT_LIST_DIR}/rockspecs/lua-cjson-2.1.0-1.rockspec
+  FILES cjson.dll cjson/util.lua)
+
+qir_component(lua-term PART module PACKAGE lua-term
   LICENSE MIT NOTICE debian/copyright
-  MODULE cjson SOURCES lua_cjson.c strbuf.c fpconv.c
-  LUA cjson.util=lua/cjson/util.lua)
+  FILES term/core.dll term/init.lua term/colors.lua term/cursor.lua)
+
+# lyaml (Debian's lua-yaml) over libyaml, which is linked into yaml.dll: the source's
+# rockspec is of build type command, so the project keeps one of its own
+# (natives/rockspecs), whose external dependency YAML is the library part libyaml.
+qir_component(lua-yaml PART module PACKAGE lua-yaml
+  LICENSE MIT NOTICE debian/copyright CHECK ext/yaml/yaml.c
+  ROCKSPEC ${CMAKE_CURRENT_LIST_DIR}/rockspecs/lyaml-6.2.8-1.rockspec
+  LINKS YAML=libyaml
+  FILES yaml.dll lyaml/init.lua lyaml/explicit.lua lyaml/functional.lua lyaml/implicit.lua)
+
+# --- linked into a shipped module, built here as a static library -------------------------
+qir_component(libyaml PART library PACKAGE libyaml
+  LICENSE MIT NOTICE debian/copyright CHECK src/api.c)

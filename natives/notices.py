@@ -41,10 +41,10 @@ def read_manifest(path):
     with open(path, encoding="utf-8") as f:
         blocks = f.read().split("\n\n")
     for block in blocks:
-        fields = {"module": [], "lua": [], "file": []}
+        fields = {"module": [], "lua": [], "file": [], "links": []}
         for line in block.splitlines():
             key, _, value = line.partition(": ")
-            if key in ("module", "lua", "file"):
+            if key in ("module", "lua", "file", "links"):
                 fields[key].append(value)
             elif key:
                 fields[key] = value
@@ -126,12 +126,17 @@ def upstream_version(debian_version):
     return re.sub(r"[+~](dfsg|ds|repack)[^+~]*$", "", version)
 
 
-def carried_in(component, modules):
+def carried_in(component, modules, components):
     part, files = component["part"], component["file"]
     if part == "launcher":
         return "every packed executable: " + ", ".join(files)
     if part == "runtime":
         return "every Windows program and DLL of QIR (launcher, host, shipped modules), linked in"
+    if part == "library":
+        into = [f for c in components if component["component"] in c["links"]
+                for f in c["file"] if f.endswith(".dll")]
+        return "the shipped modules that link it in (%s: %s), and a packed executable that packs them" % (
+            modules, ", ".join(into))
     return "the shipped modules (%s: %s), and a packed executable that packs them" % (
         modules, ", ".join(files))
 
@@ -162,7 +167,7 @@ def markdown(args, components, license_lines):
     for c in components:
         out.append("| %s | %s (Debian %s %s) | %s | %s |" % (
             c["component"], upstream_version(c["version"]), c["package"], c["version"],
-            c["license"], carried_in(c, args.modules)))
+            c["license"], carried_in(c, args.modules, components)))
     out += ["", "## QIR %s (MIT)" % args.version, ""]
     out += ["    " + line if line else "" for line in license_lines]
     for c in components:
@@ -229,6 +234,13 @@ def copyright_file(args, components, own_copyright, own_body):
                      "The launcher carries, in its payload, %s%s." % (
                          named(launcher_parts),
                          "; its programs and DLLs link " + named(runtime) if runtime else ""))
+    # The host's Lua headers and lua54.dll's import library, installed beside the modules.
+    for c in launcher_parts:
+        if "lua54.dll" in c["file"]:
+            modules = args.root + "/" + args.modules
+            out += paragraph([modules + "/include/*", modules + "/lib/liblua54.dll.a"], [c["component"]],
+                             "The Lua headers and the import library of lua54.dll, for building native "
+                             "modules, from " + named([c]) + ".")
     for c in components:
         if c["part"] != "module":
             continue
@@ -237,8 +249,9 @@ def copyright_file(args, components, own_copyright, own_body):
         others = [modules + "/" + f for f in c["file"] if not f.endswith(".dll")]
         origin = "Built from " + named([c])
         if dlls:
-            linked = ", linked with " + named(runtime) if runtime else ""
-            out += paragraph(dlls, [c["component"]] + [r["component"] for r in runtime],
+            libraries = [d for d in components if d["component"] in c["links"]]
+            linked = ", linked with " + named(libraries + runtime) if libraries + runtime else ""
+            out += paragraph(dlls, [c["component"]] + [d["component"] for d in libraries + runtime],
                              origin + linked + ".")
         if others:
             out += paragraph(others, [c["component"]], origin + ".")

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The installed layout: both builds installed into one prefix, and the Debian package
 # unpacked; each installed qirpack packs without --launcher and takes the installed
-# qirl.exe, and each holds the shipped modules that the component manifest lists, as
-# the Windows build staged them.
+# qirl.exe, builds a rock's C module with --build-native against the Lua headers and
+# import library installed beside the modules, and each holds the shipped modules that
+# the component manifest lists, with those headers and that library, as the Windows
+# build staged them.
 set -euo pipefail
 native=$1 windows=$2 work=$3 manifest=$4
 launcher_built=$windows/qirl.exe
@@ -15,6 +17,13 @@ mkdir -p "$work/app"
 work=$(cd "$work" && pwd) native=$(cd "$native" && pwd) windows=$(cd "$windows" && pwd)
 launcher_built=$windows/qirl.exe
 printf 'print("installed")\n' >"$work/app/main.lua"
+mkdir -p "$work/rock/demo-1.0"
+printf "package = 'demo'\nversion = '1.0-1'\nbuild = { type = 'builtin', modules = { demo = 'demo.c' } }\n" \
+  >"$work/rock/demo-1.0/demo-1.0-1.rockspec"
+printf '#include "lua.h"\n#include "lauxlib.h"\nint luaopen_demo(lua_State *L) { lua_pushinteger(L, 42); return 1; }\n' \
+  >"$work/rock/demo-1.0/demo.c"
+export XDG_CACHE_HOME=$work/cache
+unset QIRPACK_CACHE
 fail() { echo "install_layout_test: $*" >&2; exit 1; }
 
 # Packs with the qirpack under PREFIX without --launcher, and again naming the launcher
@@ -32,12 +41,22 @@ check_prefix() {
     app/main.lua) >>"$work/$label.log" 2>&1 || { cat "$work/$label.log"; fail "$label: packing failed"; }
   cmp -s "$work/$label/default/app.exe" "$work/$label/given/app.exe" ||
     fail "$label: packing without --launcher did not take the installed qirl.exe"
+  mkdir -p "$work/$label/built"
+  (cd "$work" && "$prefix/bin/qirpack" -o "$work/$label/built/app.exe" --build-native rock/demo-1.0 app/main.lua) \
+    >>"$work/$label.log" 2>&1 || { cat "$work/$label.log"; fail "$label: packing with --build-native failed"; }
+  "$prefix/bin/qirpack" --list "$work/$label/built/app.exe" | grep -qx 'origin: built demo.dll' ||
+    fail "$label: --build-native packed no demo.dll"
 }
 
 # The modules' folder under PREFIX holds exactly the manifest's files of the module
-# part, each the same bytes as the Windows build's staged copy.
+# parts and the host's Lua headers and import library, each the same bytes as the
+# Windows build's staged copy.
 modules_subdir=share/qir/lua/5.4
-sed -n '/^part: module$/,/^$/s/^file: //p' "$manifest" | sort >"$work/modules.expected"
+{
+  sed -n '/^part: module$/,/^$/s/^file: //p' "$manifest"
+  printf 'include/%s\n' lua.h luaconf.h lualib.h lauxlib.h lua.hpp
+  echo lib/liblua54.dll.a
+} | sort >"$work/modules.expected"
 [ -s "$work/modules.expected" ] || fail "the manifest $manifest lists no module files"
 check_modules() {
   local prefix=$1 label=$2 file
@@ -75,6 +94,8 @@ grep -q '\./usr/bin/qirpack$' "$work/contents.txt" || fail "the package has no /
 grep -q '\./usr/share/qir/qirl.exe$' "$work/contents.txt" || fail "the package has no /usr/share/qir/qirl.exe"
 if grep -q 'qirpack.exe' "$work/contents.txt"; then fail "the package carries the Windows qirpack.exe"; fi
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package declares no dependencies"
+[ "$(dpkg-deb -f "$deb" Recommends)" = gcc-mingw-w64-x86-64-posix ] ||
+  fail "the package does not recommend the cross compiler that --build-native runs"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_prefix "$work/unpacked/usr" package
 check_modules "$work/unpacked/usr" package

@@ -2,7 +2,8 @@
 # The component manifest that natives/components.cmake gives: every component has a
 # version, a part, and a notice file that holds a copyright line and names the licence
 # given for it (under Debian's name for it); no installed file belongs to two components,
-# and each component but the toolchain's runtime has files.
+# and each component but the toolchain's runtime and the libraries linked into modules
+# has files.
 #
 #   components_test.sh MANIFEST
 set -u
@@ -28,8 +29,8 @@ declare -A owner=()
 while IFS=$'\t' read -r name part version license notice files; do
   count=$((count + 1))
   [ -n "$version" ] || fail "$name: no version"
-  [[ $part =~ ^(module|launcher|runtime)$ ]] || fail "$name: part '$part'"
-  [ -n "$files" ] || [ "$part" = runtime ] || fail "$name: no files"
+  [[ $part =~ ^(module|launcher|runtime|library)$ ]] || fail "$name: part '$part'"
+  [ -n "$files" ] || [ "$part" = runtime ] || [ "$part" = library ] || fail "$name: no files"
   if [ ! -s "$notice" ]; then
     fail "$name: no notice file $notice"
   else

@@ -5,14 +5,14 @@
 # (where it reads its data files). Each script is judged by its own success criterion:
 # its exit status and the line it prints when every check passed.
 #
-#   module_test.sh CASE QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR [SOCKET_DEBUG_DIR]
+#   module_test.sh CASE QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR
 #
-# CASE is lfs, lpeg, cjson or socket; MODULES_DIR the staged share/qir/lua/5.4; TREE the
-# module's source tree. SOCKET_DEBUG_DIR holds socket/core.dll built with
-# LUASOCKET_DEBUG, which LuaSocket's client-server test needs (it times each transfer
-# through the extra value that build returns).
+# CASE is lfs, lpeg, cjson, socket, term or yaml; MODULES_DIR the staged share/qir/lua/5.4;
+# TREE the module's source tree. LuaSocket's rockspec builds socket.core with
+# LUASOCKET_DEBUG, which its client-server test needs (it times each transfer through
+# the extra value that build returns).
 set -u
-case=$1 qirpack=$2 launcher=$3 modules=$4 tree=$5 work=$6 socket_debug=${7:-}
+case=$1 qirpack=$2 launcher=$3 modules=$4 tree=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp"
@@ -33,7 +33,7 @@ pack_script() {
   local name=$1 script=$2
   shift 2
   "$qirpack" -o "$work/$name.exe" --launcher "$launcher" --cpath "$modules/?.dll" \
-    --path "$modules/?.lua" "$@" "$script=main.lua" >"$work/$name.pack.log" 2>&1 || {
+    --path "$modules/?.lua;$here/?.lua" "$@" "$script=main.lua" >"$work/$name.pack.log" 2>&1 || {
     fail "$name: qirpack $script: $(cat "$work/$name.pack.log")"
     return 1
   }
@@ -132,13 +132,6 @@ EOF
   # it passed when it reached its last line. Two of its checks are left out, as they
   # send traffic off the loopback: "host not found" resolves host.is.invalid through the
   # machine's DNS server, and connect_timeout() connects to 10.0.0.1:81.
-  if [ -z "$socket_debug" ]; then
-    fail "socket: no LUASOCKET_DEBUG build of socket.core given"
-    finish
-  fi
-  mkdir -p "$work/debug-root"
-  cp -r "$modules/." "$work/debug-root/"
-  cp "$socket_debug/socket/core.dll" "$work/debug-root/socket/core.dll"
   without "$tree/test/testclnt.lua" "$work/testclnt.lua" '^    printf("host not found: ")$' \
     '^    pass("ok")$' 4 "host not found: a name lookup off the loopback"
   without "$work/testclnt.lua" "$work/testclnt-local.lua" '^connect_timeout()$' '' 1 \
@@ -151,8 +144,8 @@ EOF
   cp "$tree/test/testsrvr.lua" "$work/srvr/"
   cp "$work/testclnt-local.lua" "$work/clnt/testclnt.lua"
   for side in srvr clnt; do
-    "$qirpack" -o "$work/test$side.exe" --launcher "$launcher" --cpath "$work/debug-root/?.dll" \
-      --path "$work/debug-root/?.lua" "$work/$side" >"$work/test$side.pack.log" 2>&1 ||
+    "$qirpack" -o "$work/test$side.exe" --launcher "$launcher" --cpath "$modules/?.dll" \
+      --path "$modules/?.lua" "$work/$side" >"$work/test$side.pack.log" 2>&1 ||
       fail "test$side: qirpack: $(cat "$work/test$side.pack.log")"
   done
   wine "$work/testsrvr.exe" >"$work/testsrvr.out" 2>"$work/testsrvr.err" </dev/null &
@@ -181,8 +174,20 @@ EOF
   wait "$server"
   echo "testclnt.lua: $(grep -c '' "$work/testclnt.err") lines of report, $(grep -c 'WARNING' "$work/testclnt.err") warnings (a send that the system buffered in full)"
   ;;
+term)
+  # lua-term carries no test script: this one checks what its C module and its Lua
+  # modules do, run with its standard streams on files (isatty is false there).
+  pack_script term "$here/term_test.lua" && expect_natives term 1 &&
+    run_script term "$work" '^term: all checks passed$'
+  ;;
+yaml)
+  # lyaml's specs need a framework Debian does not carry: this script checks its C module
+  # (libyaml linked in) and its Lua modules.
+  pack_script yaml "$here/yaml_test.lua" && expect_natives yaml 1 &&
+    run_script yaml "$work" '^yaml: all checks passed$'
+  ;;
 *)
-  echo "usage: $0 lfs|lpeg|cjson|socket QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR [SOCKET_DEBUG_DIR]" >&2
+  echo "usage: $0 lfs|lpeg|cjson|socket|term|yaml QIRPACK LAUNCHER MODULES_DIR TREE WORK_DIR" >&2
   exit 2
   ;;
 esac

@@ -65,10 +65,11 @@ Permission is hereby granted, free of charge.
 """
 
 
-def component(name, part, license_id, notice, files, modules=()):
+def component(name, part, license_id, notice, files, modules=(), links=()):
     lines = ["component: " + name, "part: " + part, "package: %s (source)" % name,
              "version: 1:1.2.3+dfsg-4", "license: " + license_id, "notice: " + notice]
     lines += ["module: " + m for m in modules] + ["file: " + f for f in files]
+    lines += ["links: " + link for link in links]
     return "\n".join(lines) + "\n\n"
 
 
@@ -106,7 +107,7 @@ def main():
         return path
 
     good_module, good_launcher = notice("module", GOOD_MODULE), notice("launcher", GOOD_LAUNCHER)
-    manifest = (component("zlibish", "launcher", "Zlib", good_launcher, ["zlib1.dll"])
+    manifest = (component("zlibish", "launcher", "Zlib", good_launcher, ["zlib1.dll", "lua54.dll"])
                 + component("fixmod", "module", "MIT", good_module, ["fix.dll", "fix/util.lua"],
                             ["fix"]))
     result, md, cr = run(script, work, manifest)
@@ -131,9 +132,31 @@ def main():
               " 2004 Second Author <second@example.org>\nLicense: Expat\n" in cr
               and "Files: usr/share/qir/lua/5.4/fix/util.lua\n" in cr
               and "A Packager" not in cr, cr)
+        check("the Lua headers and import library go with the launcher part that carries lua54.dll",
+              "Files: usr/share/qir/lua/5.4/include/*\n usr/share/qir/lua/5.4/lib/liblua54.dll.a\n"
+              "Copyright: 1995 Zlib Authors\nLicense: Zlib\n" in cr, cr)
         check("each licence has one paragraph with its text, indentation kept",
               cr.count("\nLicense: Expat\n Permission is hereby granted") == 1
               and "\nLicense: Zlib\n This software is provided 'as-is'.\n .\n    1. Indented" in cr, cr)
+
+    # A library linked into a module: its copyright joins the module's DLL, not its Lua files.
+    library_notice = notice("library", GOOD_LAUNCHER.replace("Zlib Authors", "Library Author").replace(
+        "License: Zlib\n This software is provided 'as-is'.\n .\n    1. Indented, as the original.\n",
+        "License: Expat\n" + EXPAT + "\n"))
+    result, md, cr = run(script, work, component("fixmod", "module", "MIT", good_module, ["fix.dll", "fix/util.lua"],
+                                                 ["fix"], ["libfix"])
+                         + component("libfix", "library", "MIT", library_notice, []))
+    check("a linked library is written", result.returncode == 0 and md and cr, result.stderr)
+    if md and cr:
+        check("a linked library's row names the modules that link it",
+              "| libfix | 1.2.3 (Debian libfix 1:1.2.3+dfsg-4) | MIT | the shipped modules that link it in "
+              "(share/qir/lua/5.4: fix.dll)" in md, md)
+        check("the module's DLL carries the library's copyright, its Lua file does not",
+              "Files: usr/share/qir/lua/5.4/fix.dll\nCopyright: 2001-2003 First Author\n"
+              " 2004 Second Author <second@example.org>\n 1995 Library Author\nLicense: Expat\n"
+              "Comment: Built from fixmod (Debian fixmod 1:1.2.3+dfsg-4), linked with libfix" in cr
+              and "Files: usr/share/qir/lua/5.4/fix/util.lua\nCopyright: 2001-2003 First Author\n"
+              " 2004 Second Author <second@example.org>\nLicense: Expat\n" in cr, cr)
 
     refused = [
         ("a notice that is not machine-readable", "Copyright 2001 Someone\nAll rights reserved.\n",

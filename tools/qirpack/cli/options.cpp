@@ -113,6 +113,11 @@ int take_lua(pack_options* o, const char* value, std::string*) {
   return 0;
 }
 
+int take_build_native(pack_options* o, const char* value, std::string*) {
+  o->build_native.push_back(value);
+  return 0;
+}
+
 int take_compile(pack_options* o, const char*, std::string*) {
   o->compile = true;
   return 0;
@@ -209,6 +214,10 @@ const option_row option_rows[] = {
      "the interpreter of --record (default: lua5.4 on PATH; for qirpack.exe the lua.exe "
      "beside it, else lua.exe or lua5.4.exe on PATH)",
      take_lua},
+    {nullptr, "--build-native", "SOURCE", nonempty, modules,
+     "build a rock's C modules for Windows with the MinGW-w64 cross compiler and pack them with its Lua modules; "
+     "SOURCE is a folder, .tar.gz, .zip or .src.rock holding a rockspec, or the rockspec (repeatable)",
+     take_build_native},
     {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "
@@ -280,7 +289,7 @@ bool identity_given(const identity_options& id) {
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
   return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
-         identity_given(o.identity) || !o.records.empty() || o.compile || o.no_error_box;
+         identity_given(o.identity) || !o.records.empty() || o.compile || o.no_error_box || !o.build_native.empty();
 }
 
 // The rules between options, once all are read. 0, or -1 with a message.
@@ -302,7 +311,7 @@ int check_combination(const pack_options& o, std::string* err) {
   }
   if (!o.unpack_runtime.empty()) {
     if (!o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() || identity_given(o.identity) ||
-        !o.records.empty() || o.compile || o.strip || o.no_error_box) {
+        !o.records.empty() || o.compile || o.strip || o.no_error_box || !o.build_native.empty()) {
       *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
              "--launcher only";
       return -1;

@@ -22,6 +22,7 @@ struct pack_options {
   module_search_options search;                   // --path, --cpath, --module, --exclude-module
   std::vector<std::vector<std::string>> records;  // --record: each run's arguments
   std::string lua;                                // --lua: the interpreter of the recording runs
+  std::vector<std::string> build_native;          // --build-native: rock sources whose modules are built
   bool compile = false;                           // --compile: Lua files as the host's bytecode
   bool strip = false;                             // --strip: without debug information
   bool help = false;

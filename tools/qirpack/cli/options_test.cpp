@@ -34,6 +34,11 @@ TEST(ParseOptions, ReadsEveryOptionForm) {
   EXPECT_FALSE(o.clean);
   EXPECT_EQ(o.inputs, (std::vector<std::string>{"--odd-name", "-"}));
 
+  // --build-native is repeatable, each source in order.
+  ASSERT_EQ(parse({"-o", "a", "--build-native", "lua-term-0.07", "--build-native=x.src.rock", "d"}, &o, &err), 0)
+      << err;
+  EXPECT_EQ(o.build_native, (std::vector<std::string>{"lua-term-0.07", "x.src.rock"}));
+
   // The last --clean counts, the bare form meaning "1".
   ASSERT_EQ(parse({"-o", "a", "--clean=0", "--clean", "d"}, &o, &err), 0) << err;
   EXPECT_EQ(o.clean_value, "1");
@@ -141,6 +146,9 @@ TEST(ParseOptions, UsageErrors) {
       {{"--unpack-runtime", "a.exe", "--clean"}, "packs nothing"},
       {{"--unpack-runtime", "a.exe", "--windowed"}, "packs nothing"},
       {{"--unpack-runtime", "a.exe", "--compile"}, "packs nothing"},
+      {{"--unpack-runtime", "a.exe", "--build-native", "src"}, "packs nothing"},
+      {{"--list", "f", "--build-native", "src"}, "give it alone"},
+      {{"-o", "a", "--build-native=", "d"}, "option --build-native needs a value"},
       {{"--unpack-runtime="}, "option --unpack-runtime needs a value"},
       {{"-o", "a", "--windowed=yes", "d"}, "option --windowed takes no value"},
       {{"-o", "a", "--archive=1", "d"}, "option --archive takes no value"},

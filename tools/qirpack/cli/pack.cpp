@@ -14,6 +14,7 @@
 #include "tools/qirpack/archive/sink.h"
 #include "tools/qirpack/archive/zip_writer.h"
 #include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/files/run_program.h"
 #include "tools/qirpack/files/tool_layout.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/rewrite_image.h"
@@ -22,6 +23,7 @@
 #include "tools/qirpack/modules/native_deps.h"
 #include "tools/qirpack/modules/recording.h"
 #include "tools/qirpack/modules/shipped_modules.h"
+#include "tools/qirpack/rocks/built_modules.h"
 
 namespace fs = std::filesystem;
 
@@ -84,15 +86,6 @@ void add_no_error_box_entry(std::vector<input_entry>* entries) {
   for (const input_entry& e : *entries)
     if (e.name == no_error_box_entry) return;
   entries->push_back(input_entry{no_error_box_entry, fs::path("qir-no-error-box (made by qirpack)"), true});
-}
-
-std::string command_text(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) {
-    if (!text.empty()) text += ' ';
-    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
-  }
-  return text;
 }
 
 // Each --record run, in order: the modules it loaded, after the program's own output,
@@ -178,12 +171,16 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   if (collect_inputs(options.inputs, &entries, err) != 0) return -1;
   if (check_main_script(entries, err) != 0) return -1;
   if (options.no_error_box) add_no_error_box_entry(&entries);
+  built_report built;
+  fs::path build_launcher = options.launcher.empty() ? default_launcher() : path_from_utf8(options.launcher);
+  if (add_built_modules(options.build_native, build_launcher, &entries, &built, err) != 0) return -1;
   module_search_options search = options.search;
   search.shipped_dir = path_utf8(shipped_modules_dir());
   search.disk_roots = folder_inputs(options.inputs);
   if (record_modules(options, entries, &search.recorded, err) != 0) return -1;
   module_report modules;
   if (add_required_modules(search, lookup_environment, &entries, &modules, err) != 0) return -1;
+  modules.native.insert(modules.native.end(), built.native.begin(), built.native.end());
   if (add_native_dependencies(modules.native, template_folders(modules.cpath), &entries, &modules.notes, err) != 0)
     return -1;
   if (finish_entries(&entries, err) != 0) return -1;
@@ -192,6 +189,7 @@ int pack(const pack_options& options, pack_summary* summary, std::string* err) {
   summary->notes.insert(summary->notes.end(), modules.notes.begin(), modules.notes.end());
   summary->modules_found = describe_found_modules(modules);
   summary->details = describe_search_details(modules);
+  summary->details.insert(summary->details.end(), built.lines.begin(), built.lines.end());
   identity_inputs identity;
   if (load_identity_inputs(options.identity, &identity, err) != 0) return -1;
   if (check_native_entries(entries, &summary->native_modules, err) != 0) return -1;

@@ -1,6 +1,7 @@
 #include "tools/qirpack/files/run_program.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -10,12 +11,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #include <wchar.h>
 
 #include "launcher/command_line.h"
 #include "win/text_conversion.h"
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>  // environ, access
@@ -78,11 +82,11 @@ std::vector<native_string> environment_with(const std::vector<std::pair<std::str
   return out;
 }
 
-}  // namespace
-
-int run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out,
-                std::string* err) {
+// Runs program as run_program does; with capture set, its standard output and error go
+// to that open file and its standard input is the null device.
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& set_env, std::FILE* capture,
+                   program_status* out, std::string* err) {
   std::vector<native_string> env = environment_with(set_env);
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
@@ -104,9 +108,28 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   argv.push_back(nullptr);
   for (const std::wstring& e : env) envp.push_back(e.c_str());
   envp.push_back(nullptr);
+  // The child inherits the runtime's descriptors 0 to 2: they point at the capture for
+  // the time of the start.
+  int saved[3] = {-1, -1, -1};
+  if (capture) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int null_in = _open("NUL", _O_RDONLY);
+    for (int fd = 0; fd < 3; fd++) saved[fd] = _dup(fd);
+    if (null_in >= 0) _dup2(null_in, 0);
+    _dup2(_fileno(capture), 1);
+    _dup2(_fileno(capture), 2);
+    if (null_in >= 0) _close(null_in);
+  }
   intptr_t status = _wspawnvpe(_P_WAIT, wide_of(program).c_str(), argv.data(), envp.data());
+  int spawn_errno = errno;
+  for (int fd = 0; fd < 3; fd++)
+    if (saved[fd] >= 0) {
+      _dup2(saved[fd], fd);
+      _close(saved[fd]);
+    }
   if (status == -1) {
-    *err = "cannot run " + program + ": " + std::strerror(errno);
+    *err = "cannot run " + program + ": " + std::strerror(spawn_errno);
     return -1;
   }
   out->exited = true;
@@ -119,7 +142,15 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(capture), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(capture), 2);
+  }
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     *err = "cannot run " + program + ": " + std::strerror(rc);
     return -1;
@@ -135,6 +166,49 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   out->status = out->exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return 0;
 #endif
+}
+
+}  // namespace
+
+std::string command_text(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) {
+    if (!text.empty()) text += ' ';
+    text += w.find_first_of(" \t\"'") == std::string::npos && !w.empty() ? w : "'" + w + "'";
+  }
+  return text;
+}
+
+int run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out,
+                std::string* err) {
+  return spawn_and_wait(program, args, set_env, nullptr, out, err);
+}
+
+int run_program_output(const std::string& program, const std::vector<std::string>& args, program_status* out,
+                       std::string* output, std::string* err) {
+  fs::path dir;
+  if (create_scratch_directory("qirpack-run-", &dir, err) != 0) return -1;
+  fs::path file = dir / "output.txt";
+#ifdef _WIN32
+  std::FILE* capture = _wfopen(file.c_str(), L"w+b");
+#else
+  std::FILE* capture = std::fopen(file.c_str(), "w+b");
+#endif
+  int rc = -1;
+  if (!capture) {
+    *err = "cannot run " + program + ": cannot make a file for its output in " + path_utf8(dir);
+  } else {
+    rc = spawn_and_wait(program, args, {}, capture, out, err);
+    output->clear();
+    std::fseek(capture, 0, SEEK_SET);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) output->append(buffer, n);
+    std::fclose(capture);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
 }
 
 fs::path find_on_path(const std::string& name) {

@@ -1,4 +1,5 @@
-// Running another program and waiting for it: the interpreter of a recording run.
+// Running another program and waiting for it: the interpreter of a recording run, the
+// cross compiler of a native build.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,15 @@ struct program_status {
 // be started.
 int run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& set_env, program_status* out, std::string* err);
+
+// The same, with the program's standard output and error streams caught together in
+// *output instead of shown, and its standard input empty.
+int run_program_output(const std::string& program, const std::vector<std::string>& args, program_status* out,
+                       std::string* output, std::string* err);
+
+// A command line as a user would type it, for messages: the words joined with blanks,
+// each that is empty or holds a blank or a quote in single quotes.
+std::string command_text(const std::vector<std::string>& words);
 
 // The file name in the first folder of PATH that holds one, as a shell would find the
 // program: folders separated by ';' on Windows (quotes around one dropped), by ':'

@@ -601,8 +601,10 @@ void report_missing(search_state* st) {
     if (!m.foreign_file.empty()) {
       st->report->notes.push_back("native module '" + m.name + "' (" + site + ") found as " + m.foreign_file +
                                   ", which is " + m.foreign_why +
-                                  ": not packed; it cannot run on Windows x64, give the "
-                                  "module's Windows build (a .dll) with --cpath or as a file");
+                                  ": not packed; it cannot run on Windows x64. Build the module for Windows from "
+                                  "its rock's source with --build-native SOURCE (a folder or archive that holds "
+                                  "the rockspec: from luarocks download --source ROCK, apt-get source PACKAGE, or "
+                                  "a git checkout), or give its Windows build (a .dll) with --cpath or as a file");
     } else if (!m.hard_from.empty()) {
       st->report->notes.push_back("module '" + m.name + "' not found (" + m.hard_from + "); not packed");
     } else {
