@@ -9,8 +9,8 @@
 #
 # The zip is for Windows: what the Windows build makes, in the layout a Windows developer
 # unpacks anywhere (bin\ holds qirpack.exe, qirl.exe, lua.exe and lua54.dll; share\qir\lua\5.4
-# the shipped modules; share\doc\qir the documents). Its own pieces form the component zip,
-# which a plain install leaves out.
+# the shipped modules, the Lua headers and the import library; share\doc\qir the
+# documents). Its own pieces form the component zip, which a plain install leaves out.
 if(QIR_WINDOWS)
   if(TARGET qirl)
     install(PROGRAMS $<TARGET_FILE:qirl> DESTINATION share/qir COMPONENT launcher)

@@ -31,7 +31,8 @@ dest="$WINEPREFIX/drive_c/Program Files/Q ir ü"
 rm -rf "$dest"
 run unzip "$unzip_exe" "$(win_path "$zip")" "$win_dest"
 expect_status unzip 0
-for file in bin/qirpack.exe bin/qirl.exe bin/lua.exe bin/lua54.dll share/doc/qir/README.md \
+for file in bin/qirpack.exe bin/qirl.exe bin/lua.exe bin/lua54.dll share/qir/lua/5.4/include/lua.h \
+  share/qir/lua/5.4/lib/liblua54.dll.a share/doc/qir/README.md \
   share/doc/qir/LICENSE share/doc/qir/THIRD-PARTY.md share/doc/qir/CHANGELOG.md share/doc/qir/qirpack.txt; do
   check "the zip holds $file" test -f "$dest/$file"
 done
