@@ -37,7 +37,15 @@ for file in bin/qirpack.exe bin/qirl.exe bin/lua.exe bin/lua54.dll share/qir/lua
   check "the zip holds $file" test -f "$dest/$file"
 done
 check "its launcher is the build's" cmp "$dest/bin/qirl.exe" "$launcher"
-check "its shipped modules are the build's" diff -r "$dest/share/qir/lua/5.4" "$windows/share/qir/lua/5.4"
+# Each file of its modules' folder is the Windows build's staged copy (which the modules
+# component installs; install_layout_test checks that it holds the component list's).
+same_as_staged() {
+  local file
+  while read -r file; do
+    cmp -s "$dest/share/qir/lua/5.4/$file" "$windows/share/qir/lua/5.4/$file" || { echo "differs: $file"; return 1; }
+  done < <(cd "$dest/share/qir/lua/5.4" && find . -type f | sed 's|^\./||')
+}
+check "its shipped modules are the build's" same_as_staged
 check "its manual page is text that names every option" grep -q -- '--no-error-box' "$dest/share/doc/qir/qirpack.txt"
 qirpack="$dest/bin/qirpack.exe"
 run version "$qirpack" --version
