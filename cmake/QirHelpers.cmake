@@ -9,6 +9,12 @@
 # QIR_WERROR, which scripts/configure.sh turns on and so CI builds with, each is an
 # error there.
 option(QIR_WERROR "Make warnings errors in the project's own production code" OFF)
+
+# The tests' scratch and work folders, all in one whose name has a capital, a space and a
+# non-ASCII letter (one that code page 1252 spells, as the Windows tests' narrow calls
+# need): every run meets such paths in the launcher, the host and qirpack, and in the
+# tests' own quoting, wherever the checkout lies.
+set(QIR_TEST_SCRATCH "${CMAKE_BINARY_DIR}/Test Scratch Ü")
 set(QIR_WARNINGS -Wall -Wextra)
 set(QIR_PRODUCTION_WARNINGS ${QIR_WARNINGS})
 if(QIR_WERROR)
@@ -32,8 +38,12 @@ if(QIR_WINDOWS)
   # the last. Its server and Wine's own services are started here, once, with their
   # streams on /dev/null and without a test's tag: started by a test, they would carry
   # its tag and hold its output pipe for as long as they run.
+  # Wine takes its code page and its reading of Unix file names from the locale: C.UTF-8
+  # gives code page 1252, which the tests of code pages expect, and reads names as UTF-8,
+  # which a build folder with a non-ASCII letter needs (in the C locale Wine cannot even
+  # enter it).
   set(QIR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all")
+  set(QIR_WINE_ENV "WINEPREFIX=${QIR_WINEPREFIX};WINEDEBUG=-all;LC_ALL=C.UTF-8")
   add_test(NAME wineprefix_setup COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix start)
   set_tests_properties(wineprefix_setup PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${QIR_WINE_ENV}"
     TIMEOUT 300 LABELS wine)

@@ -5,6 +5,7 @@
 #include "private_file/retry_budget.h"
 #include "trace/trace.h"
 #include "win/system_error.h"
+#include "win/text_conversion.h"
 
 #include <windows.h>
 
@@ -62,7 +63,7 @@ intptr_t run_interpreter(const char* path, char** args, DWORD* error) {
 const char* start_failure_hint(const char* path, DWORD error) {
   // Windows starts no program from a longer path, whatever the error says (under Wine
   // "path not found").
-  if (std::strlen(path) >= MAX_PATH || error == ERROR_FILENAME_EXCED_RANGE)
+  if (path_units(path) >= MAX_PATH || error == ERROR_FILENAME_EXCED_RANGE)
     return "its path is longer than the 259 characters Windows starts programs from: set QIR_GLOBAL_TMPDIR to a "
            "folder with a shorter path";
   switch (error) {

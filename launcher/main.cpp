@@ -19,6 +19,7 @@
 #include "private_dir/run_record.h"
 #include "self_location/self_location.h"
 #include "trace/trace.h"
+#include "win/text_conversion.h"
 
 #include <windows.h>
 
@@ -97,7 +98,7 @@ void pass_foreground_right() {
 intptr_t run_with_repair(const char* private_dir, const char* name, const char* launcher_path,
                          const char* interpreter_path, char** args, DWORD* error) {
   intptr_t status = run_interpreter(interpreter_path, args, error);
-  bool damage = status == -1 ? start_error_may_be_damage(*error) && std::strlen(interpreter_path) < MAX_PATH
+  bool damage = status == -1 ? start_error_may_be_damage(*error) && path_units(interpreter_path) < MAX_PATH
                              : exit_status_may_be_damage(status);
   if (!damage) return status;
   if (!private_dir_may_heal()) {

@@ -135,5 +135,5 @@ void long_path_report(const char* argv0, const char* variable, const char* path)
   report_messagef(
       "%s: %s: %s is too long a path for the temporary folder (%lu characters; programs start only from paths of at "
       "most 259): set QIR_GLOBAL_TMPDIR to a folder with a shorter path\n",
-      argv0, variable, path, static_cast<unsigned long>(std::strlen(path)));
+      argv0, variable, path, static_cast<unsigned long>(path_units(path)));
 }

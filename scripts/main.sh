@@ -18,7 +18,9 @@ cmake --build build/windows --target qirl
 app=build/hello.exe
 build/native/tools/qirpack/qirpack -o "$app" --launcher build/windows/qirl.exe examples/hello
 
-export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all
+# In the plain C locale Wine cannot reach a Unix name with a non-ASCII letter: a checkout
+# under such a folder runs in C.UTF-8.
+export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the Wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true

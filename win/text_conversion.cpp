@@ -35,3 +35,8 @@ char* narrow_from(const wchar_t* text, size_t length, unsigned code_page) {
 }
 
 wchar_t* wide_path(const char* path) { return wide_from(path, std::strlen(path), CP_ACP); }
+
+size_t path_units(const char* path) {
+  int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  return n > 0 ? static_cast<size_t>(n) - 1 : std::strlen(path);
+}

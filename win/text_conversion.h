@@ -15,3 +15,8 @@ char* narrow_from(const wchar_t* text, size_t length, unsigned code_page);
 // A path of the narrow interfaces (NUL-terminated, in the system code page) as the
 // wide interfaces take it.
 wchar_t* wide_path(const char* path);
+
+// The length of a narrow path (NUL-terminated, in the system code page) in UTF-16 units,
+// the unit of the platform's path limits (MAX_PATH): in UTF-8 "é" is two bytes and one
+// unit. Its byte length when the system cannot convert it.
+size_t path_units(const char* path);

@@ -1,6 +1,7 @@
 // The cache directory's name, end to end: the trailer's 40 characters, or the sha1sum
 // of the keyed file (recorded by make_fixtures.sh) when there is no usable trailer.
 #include "tests/cache/cache_support.h"
+#include "tests/harness/wide.h"
 
 #include <windows.h>
 
@@ -118,13 +119,12 @@ TEST(CacheName, UnusableTrailerNameFailsCreationWithMessage) {
   EXPECT_EQ(r.l.result.exit_code, 255u);
   std::string dir = join(r.base, "cache-" + pad40("wild*card?", '_'));
   std::string middle = ": creation of private cache subdirectory " + dir + " failed (errno= ";
-  size_t at = r.l.result.err.find(middle);
+  std::string err = code_page_of(r.l.result.err);  // the launcher writes UTF-8
+  size_t at = err.find(middle);
   ASSERT_NE(at, std::string::npos) << r.l.result.err;
-  EXPECT_TRUE(same_path(r.l.result.err.substr(0, at), launcher) ||
-              r.l.result.err.substr(0, at) == "\"" + launcher + "\"")
-      << r.l.result.err;
+  EXPECT_TRUE(same_path(err.substr(0, at), launcher) || err.substr(0, at) == "\"" + launcher + "\"") << r.l.result.err;
   // The error number, then the line's end (in text mode the runtime writes "\r\n").
-  std::string rest = r.l.result.err.substr(at + middle.size());
+  std::string rest = err.substr(at + middle.size());
   size_t digits = 0;
   while (digits < rest.size() && isdigit(static_cast<unsigned char>(rest[digits]))) digits++;
   EXPECT_GT(digits, 0u) << rest;

@@ -17,6 +17,13 @@ namespace {
 
 const std::string tag = "6a6f65";  // joe
 
+// What follows the temp root in the interpreter's path:
+// <root>\qir-6a6f65\cache-<40 digits>/qirl_probe.exe
+const size_t interpreter_tail = std::strlen("\\qir-6a6f65\\cache-") + 40 + std::strlen("/qirl_probe.exe");
+
+// A letter that takes one byte in the tests' code page and two in the launcher's UTF-8.
+char two_byte_letter() { return code_page_of("\u00e9")[0]; }
+
 // The one cache directory in the case's base, or "" when there is not exactly one.
 std::string only_cache(const launch_case& c) {
   std::string base = base_dir(c.root, tag), found;
@@ -51,11 +58,16 @@ bool all_zero(const std::string& path) {
 struct repair_row {
   const char* title;
   bool windowed;  // the interpreter is written anew with the launcher's subsystem
+  // The temp root a folder deeper, named so that the interpreter's path is 250
+  // characters long but more than 259 bytes in UTF-8: within the limit all the same.
+  bool two_byte_letters;
 };
 
 void PrintTo(const repair_row& row, std::ostream* os) { *os << row.title; }
 
-const repair_row repair_rows[] = {{"console", false}, {"windowed", true}};
+const repair_row repair_rows[] = {{"console", false, false},
+                                  {"windowed", true, false},
+                                  {"two_byte_letters", false, true}};
 
 class DamagedInterpreter : public testing::TestWithParam<repair_row> {};
 
@@ -66,6 +78,12 @@ class DamagedInterpreter : public testing::TestWithParam<repair_row> {};
 TEST_P(DamagedInterpreter, IsWrittenAnewAndTheRunGoesOn) {
   launch_case c = make_case();
   std::string launcher = GetParam().windowed ? probe_launcher_windowed() : probe_launcher();
+  if (GetParam().two_byte_letters) {
+    ASSERT_LT(c.root.size() + 1 + interpreter_tail + 20, 250u) << "the build tree's path is too long for this case";
+    c.root = join(c.root, std::string(250 - interpreter_tail - c.root.size() - 1, two_byte_letter()));
+    ASSERT_TRUE(CreateDirectoryA(c.root.c_str(), nullptr)) << c.root;
+    env_put(&c.env, "QIR_TMPDIR", c.root);
+  }
   env_put(&c.env, "PROBE_EXIT", "7");
   run_result first = run(launcher, {}, c.options());
   ASSERT_EQ(first.exit_code, 7u) << first.err;
@@ -73,6 +91,7 @@ TEST_P(DamagedInterpreter, IsWrittenAnewAndTheRunGoesOn) {
   ASSERT_FALSE(cache.empty());
   std::string interpreter = join(cache, file_name(launcher));
   ASSERT_TRUE(zero_file(interpreter));
+  ASSERT_LT(interpreter.size(), static_cast<size_t>(MAX_PATH)) << interpreter;
 
   DeleteFileA(c.report.c_str());
   run_result healed = run(launcher, {"a b"}, c.options());
@@ -137,12 +156,10 @@ class InterpreterPath : public testing::TestWithParam<int> {};
 
 TEST_P(InterpreterPath, PastTheLimitTheStartSaysWhy) {
   launch_case c = make_case();
-  // <root>\qir-6a6f65\cache-<40 digits>/qirl_probe.exe
-  const size_t tail = std::strlen("\\qir-6a6f65\\cache-") + 40 + std::strlen("/qirl_probe.exe");
   size_t length = static_cast<size_t>(GetParam());
-  ASSERT_GT(length, c.root.size() + 1 + tail);
-  std::string root = c.root + "\\" + std::string(length - tail - c.root.size() - 1, 'r');
-  long_tree tree(root);
+  ASSERT_GT(length, c.root.size() + 1 + interpreter_tail);
+  std::string root = c.root + "\\" + std::string(length - interpreter_tail - c.root.size() - 1, 'r');
+  long_tree tree(utf8_of_code_page(root));
   ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
   env_put(&c.env, "QIR_TMPDIR", root);
   env_put(&c.env, "PROBE_EXIT", "7");
@@ -158,7 +175,7 @@ TEST_P(InterpreterPath, PastTheLimitTheStartSaysWhy) {
   for (const std::string& name : list_dir(base_dir(root, tag))) cache = join(base_dir(root, tag), name);
   std::string path = cache + "/qirl_probe.exe";
   ASSERT_EQ(path.size(), length);
-  std::string head = probe_launcher() + ": the interpreter " + path + " cannot be started: error ";
+  std::string head = utf8_of_code_page(probe_launcher() + ": the interpreter " + path + " cannot be started: error ");
   std::string hint = "; its path is longer than the 259 characters Windows starts programs from: set "
                      "QIR_GLOBAL_TMPDIR to a folder with a shorter path\r\n";
   EXPECT_TRUE(starts_with(r.err, head)) << r.err;
@@ -227,31 +244,33 @@ const long_root_row long_root_rows[] = {
 class LongTempRoot : public testing::TestWithParam<long_root_row> {};
 
 // An existing, writable directory of 300 characters, which the narrow calls cannot
-// reach: refused with a message that names it, status 255, and nothing goes to WinDir's
-// temp, the folder every account shares, which qualifies next.
+// reach: refused with a message that names it and counts its characters (its first
+// folder's letters take two bytes each in UTF-8), status 255, and nothing goes to
+// WinDir's temp, the folder every account shares, which qualifies next.
 TEST_P(LongTempRoot, IsRefusedByNameNotPassedOver) {
   const long_root_row& row = GetParam();
   launch_case c = make_case();
   std::string windir = join(c.dir, "windows"), shared = join(windir, "temp");
   ASSERT_TRUE(CreateDirectoryA(windir.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA(shared.c_str(), nullptr));
-  std::string root = join(c.dir, std::string(120, 'l'));
-  root = join(root, std::string(300 - root.size() - 1, 'm'));
+  const std::string first = join(c.dir, std::string(120, two_byte_letter()));
+  std::string root = join(first, std::string(300 - first.size() - 1, 'm'));
   ASSERT_EQ(root.size(), 300u);
-  long_tree tree(join(c.dir, std::string(120, 'l')));
-  ASSERT_TRUE(wide_make_dirs(root)) << root;
-  ASSERT_TRUE(wide_is_directory(root));
+  long_tree tree(utf8_of_code_page(first));
+  std::string wide_root = utf8_of_code_page(root);
+  ASSERT_TRUE(wide_make_dirs(wide_root)) << root;
+  ASSERT_TRUE(wide_is_directory(wide_root));
 
   env_drop(&c.env, "QIR_TMPDIR");
   env_put(&c.env, row.variable, root);
   env_put(&c.env, "WinDir", windir);
   run_result r = run(probe_launcher(), {}, c.options());
   EXPECT_EQ(r.exit_code, 255u) << r.err;
-  EXPECT_EQ(r.err, probe_launcher() + ": " + row.named + ": " + root +
+  EXPECT_EQ(r.err, utf8_of_code_page(probe_launcher() + ": " + row.named + ": " + root) +
                        " is too long a path for the temporary folder (300 characters; programs start only from "
                        "paths of at most 259): set QIR_GLOBAL_TMPDIR to a folder with a shorter path\r\n");
   EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
-  EXPECT_EQ(wide_list_dir(root), std::vector<std::string>{});
+  EXPECT_EQ(wide_list_dir(wide_root), std::vector<std::string>{});
   EXPECT_FALSE(path_exists(c.report));
 }
 

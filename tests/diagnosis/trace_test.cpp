@@ -3,6 +3,7 @@
 // the process was created. Cold, warm, pruning, repairing and failing starts each name
 // their decisions; a target that cannot be used changes nothing.
 #include "tests/cache/cache_support.h"
+#include "tests/harness/wide.h"
 #include "tests/launch/launch_support.h"
 #include "tests/prune/prune_support.h"
 
@@ -25,8 +26,10 @@ struct traced_run {
   std::vector<unsigned long> pids;  // each line's process id
 };
 
-// Splits text into trace lines "[qir PID +MS ms] TEXT\r\n" and the rest.
-void split_trace(const std::string& text, traced_run* t) {
+// Splits the launcher's text into trace lines "[qir PID +MS ms] TEXT\r\n" and the rest,
+// in the tests' code page (the launcher writes UTF-8).
+void split_trace(const std::string& utf8, traced_run* t) {
+  const std::string text = code_page_of(utf8);
   static const std::regex head(R"(\[qir (\d+) \+\d+\.\d ms\] (.*)\r)");
   size_t at = 0;
   while (at < text.size()) {

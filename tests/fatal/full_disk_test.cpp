@@ -8,6 +8,7 @@
 // The file systems are small tmpfs mounts that with_tmpfs.sh makes around this program:
 // QIR_TEST_TMPFS names one of 2 MiB, QIR_TEST_NO_INODES one whose inodes are all taken,
 // QIR_TEST_READ_ONLY one mounted read-only.
+#include "tests/harness/wide.h"
 #include "tests/launch/launch_support.h"
 #include "tests/security/security_support.h"
 
@@ -27,11 +28,12 @@ bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The launcher's stderr is in text mode: "\n" arrives as CR LF. The error number is
-// not compared: it is the writer's business which one a full disk gives.
+// The launcher's stderr is in text mode: "\n" arrives as CR LF, and in UTF-8. The error
+// number is not compared: it is the writer's business which one a full disk gives.
 void expect_message(const std::string& err, const std::string& head) {
-  EXPECT_TRUE(starts_with(err, head) && ends_with(err, ")\r\n") && err.find('\n') == err.size() - 1)
-      << "expected one line beginning with\n  " << head << "\ngot\n  " << err;
+  std::string utf8 = utf8_of_code_page(head);
+  EXPECT_TRUE(starts_with(err, utf8) && ends_with(err, ")\r\n") && err.find('\n') == err.size() - 1)
+      << "expected one line beginning with\n  " << utf8 << "\ngot\n  " << err;
 }
 
 constexpr long long page = 4096;  // what tmpfs allocates a file's bytes in
@@ -127,7 +129,7 @@ TEST_P(FullDisk, NothingOfTheRunIsLeft) {
                    probe_launcher() + ": extraction of " + dir + "/" + names[row.fails_at] + what + " failed (errno=");
     EXPECT_EQ(list_dir(base), std::vector<std::string>{}) << "the per-process directory or its mark is left";
   } else {
-    std::string refusal = probe_launcher() + ": refused " + base + ": ";
+    std::string refusal = utf8_of_code_page(probe_launcher() + ": refused " + base + ": ");
     ASSERT_TRUE(starts_with(r.err, refusal)) << r.err;
     std::string rest = r.err.substr(r.err.find('\n') + 1);
     expect_message(rest, probe_launcher() + ": extraction of " + base + "-");
@@ -188,8 +190,8 @@ TEST_P(ReadOnlyRoot, MessageNamesTheBase) {
   run_result r = run(probe_launcher(), {}, options);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 255u) << r.err;
-  EXPECT_EQ(r.err, probe_launcher() + ": creation of private cache subdirectory " + base_dir(mount, user_tag("joe")) +
-                       " failed (errno= 13)\r\n");
+  EXPECT_EQ(r.err, utf8_of_code_page(probe_launcher() + ": creation of private cache subdirectory " +
+                                     base_dir(mount, user_tag("joe")) + " failed (errno= 13)\r\n"));
   EXPECT_EQ(list_dir(mount), std::vector<std::string>{});
   EXPECT_FALSE(path_exists(report));
 }

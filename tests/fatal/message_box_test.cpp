@@ -53,6 +53,7 @@ TEST_P(FatalMessage, ReachesTheUserOnce) {
     preset = c.dir + "\\missing\\preset";
     message = probe_launcher_windowed() + ": creation of private cache subdirectory " + preset + " failed (errno= 2)";
   }
+  message = utf8_of_code_page(message);  // as the launcher writes it and as the box shows it
   env_put(&c.env, "QIR_GLOBAL_TEMP", preset);
   run_options options = c.options();
   options.detached = row.detached;
@@ -93,7 +94,8 @@ TEST_F(Sink, RefusalIsShownAndTheRunGoesOn) {
   EXPECT_EQ(w.result.exit_code, 0u);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].title, windowed_title());
-  EXPECT_TRUE(starts_with(w.boxes[0].text, probe_launcher_windowed() + ": refused " + base + ": ")) << w.boxes[0].text;
+  EXPECT_TRUE(starts_with(w.boxes[0].text, utf8_of_code_page(probe_launcher_windowed() + ": refused " + base + ": ")))
+      << w.boxes[0].text;
   EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
   probe_report report = read_probe_report(c.report);
   ASSERT_TRUE(report.valid);
@@ -117,8 +119,8 @@ TEST_F(Sink, StartFailureIsShown) {
   EXPECT_EQ(w.result.exit_code, 0xFFFFFFFFul);
   ASSERT_EQ(w.boxes.size(), 1u);
   EXPECT_EQ(w.boxes[0].title, windowed_title());
-  std::string head = probe_launcher_windowed() + ": the interpreter " + preset +
-                     "/qirl_probe_windowed.exe cannot be started: error 193: ";
+  std::string head = utf8_of_code_page(probe_launcher_windowed() + ": the interpreter " + preset +
+                                       "/qirl_probe_windowed.exe cannot be started: error 193: ");
   EXPECT_TRUE(starts_with(w.boxes[0].text, head)) << w.boxes[0].text;
   EXPECT_EQ(w.boxes[0].text.find('\n'), std::string::npos) << w.boxes[0].text;
   EXPECT_FALSE(path_exists(c.report));
@@ -128,12 +130,12 @@ TEST_F(Sink, StartFailureIsShown) {
 // here, started detached: it has no console either), in the path's exact characters, and
 // titled with the name the program's file has.
 TEST_F(Sink, CodePageMessageInExactCharacters) {
-  std::string dir = artefact("e2e-scratch/fatal-code-page");
+  std::string dir = utf8_of_code_page(scratch_path("e2e/fatal-code-page"));
   wide_remove_all(dir);
   std::string temp = dir + "\\Временная";
   std::string program = dir + "\\app.exe";
   ASSERT_TRUE(wide_make_dirs(temp));
-  ASSERT_TRUE(wide_copy_file(artefact(LEGACY_LAUNCHER), program));
+  ASSERT_TRUE(wide_copy_file(utf8_of_code_page(artefact(LEGACY_LAUNCHER)), program));
   run_options options;
   options.env = base_env(dir + "\\report.txt");
   options.env.push_back("TEMP=" + temp);

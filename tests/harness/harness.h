@@ -18,9 +18,18 @@
 // The build directory is compiled in as a Unix path; under Wine it is reached as drive
 // Z: (the Unix root), so "/b/x" becomes "Z:\b\x".
 std::string artefact(const std::string& relative);
+// A Unix path as CMake writes it (UTF-8) as the narrow interfaces reach it under Wine:
+// on drive Z:, in the process's code page. The test program ends with a message when
+// the code page cannot spell it.
+std::string windows_path_of_unix(const std::string& unix_path);
 
-// A fresh, empty directory for one test, under the build tree (Windows path). Whatever
-// stood there from an earlier run is removed first.
+// Windows path of a file or folder under the tests' scratch folder, given with forward
+// slashes. That folder (QIR_TEST_SCRATCH, in the build tree) has a capital, a space and a
+// non-ASCII letter in its name, so that every test meets such a path.
+std::string scratch_path(const std::string& relative);
+
+// A fresh, empty directory for one test, under the scratch folder (Windows path).
+// Whatever stood there from an earlier run is removed first.
 std::string fresh_dir(const std::string& name);
 
 struct run_options {

@@ -23,6 +23,27 @@ std::string utf8_of(const std::wstring& wide) {
   return out;
 }
 
+std::string code_page_of(const std::string& utf8) {
+  std::wstring wide = wide_of(utf8);
+  if (wide.empty()) return {};
+  int n = static_cast<int>(wide.size());
+  int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, "?", nullptr);
+  std::string narrow(size > 0 ? size : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, narrow.data(), size, "?", nullptr);
+  return narrow;
+}
+
+std::wstring wide_of_code_page(const std::string& narrow) {
+  if (narrow.empty()) return {};
+  int n = static_cast<int>(narrow.size());
+  int size = MultiByteToWideChar(CP_ACP, 0, narrow.data(), n, nullptr, 0);
+  std::wstring wide(size > 0 ? size : 0, L'\0');
+  if (size > 0) MultiByteToWideChar(CP_ACP, 0, narrow.data(), n, wide.data(), size);
+  return wide;
+}
+
+std::string utf8_of_code_page(const std::string& narrow) { return utf8_of(wide_of_code_page(narrow)); }
+
 bool wide_is_directory(const std::string& path) {
   DWORD attributes = GetFileAttributesW(wide_of(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -12,6 +12,13 @@
 std::wstring wide_of(const std::string& utf8);
 std::string utf8_of(const std::wstring& wide);
 
+// Between UTF-8 and the process's code page, the text of the narrow interfaces (and so
+// of artefact(), fresh_dir() and the rest of harness.h). code_page_of spells a character
+// that has no spelling in the code page as "?".
+std::string code_page_of(const std::string& utf8);
+std::string utf8_of_code_page(const std::string& narrow);
+std::wstring wide_of_code_page(const std::string& narrow);
+
 // Like run(): program and args (argv[0] is program) are quoted into a command line,
 // options.env becomes a UTF-16 environment block and options.cwd the working directory,
 // and the process starts with CreateProcessW. stdin is NUL; a timeout ends the tree.

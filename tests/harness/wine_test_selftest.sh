@@ -32,6 +32,15 @@ status=$?
 case $out in *"left running: pid "*"$marker-u"*) ;; *) fail "untagged leftover not named: $out" ;; esac
 left && fail "untagged leftover still running"
 
+# A leftover is named by its image's whole path, blanks and all.
+images=$(mktemp -d)
+image="$images/Left Over Ü.exe"
+cp /bin/sleep "$image"
+out=$("$wrapper" self-image 30 bash -c "(exec -a $marker-i \"\$0\" 300) & exit 0" "$image" 2>&1)
+case $out in *"image $image, command line: $marker-i"*) ;; *) fail "leftover's image not named in full: $out" ;; esac
+left && fail "leftover with an image still running"
+rm -rf "$images"
+
 out=$("$wrapper" self-timeout 2 bash -c "exec -a $marker-t sleep 300" 2>&1)
 status=$?
 [ "$status" = 124 ] || fail "timeout: status $status, expected 124: $out"

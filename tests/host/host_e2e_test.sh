@@ -17,7 +17,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work/tmp" "$work/bin"
 . "$here/../lib/wine_lib.sh"
-export LC_ALL=C
 
 # Every launcher of this test makes its private directories under the work folder.
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN

@@ -22,7 +22,6 @@ rm -rf "$work"
 mkdir -p "$work/tmp" "$work/cwd"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export LC_ALL=C
 
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN
 export QIR_TMPDIR

@@ -27,7 +27,6 @@ rm -rf "$work"
 mkdir -p "$work/tmp" "$work/elsewhere"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export LC_ALL=C
 
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TMPDIR QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_TRACE
 export QIR_TMPDIR

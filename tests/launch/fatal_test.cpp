@@ -1,5 +1,6 @@
 // The launcher's own failures: the three messages byte for byte with status 255, and
 // an interpreter that cannot be started: -1 and one line that says why.
+#include "tests/harness/wide.h"
 #include "tests/launch/launch_support.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 namespace {
 
 // The launcher leaves stderr in the runtime's text mode: each "\n" of a message reaches
-// the pipe as CR LF.
-std::string line(const std::string& text) { return text + "\r\n"; }
+// the pipe as CR LF. It runs in UTF-8, the tests in their code page.
+std::string line(const std::string& text) { return utf8_of_code_page(text) + "\r\n"; }
 
 TEST(Fatal, PrivateDirectoryCannotBeCreated) {
   launch_case c = make_case();
@@ -79,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Blocked, testing::ValuesIn(blocked_rows),
 
 // One line: the launcher, the interpreter's path, then the system's error and its text.
 void expect_start_failure(const std::string& err, const std::string& interpreter, const std::string& error_and_more) {
-  std::string head = probe_launcher() + ": the interpreter " + interpreter + " cannot be started: error " +
-                     error_and_more;
+  std::string head = utf8_of_code_page(probe_launcher() + ": the interpreter " + interpreter +
+                                       " cannot be started: error " + error_and_more);
   EXPECT_TRUE(starts_with(err, head)) << "expected one line beginning with\n  " << head << "\ngot\n  " << err;
   EXPECT_TRUE(err.size() > 2 && err.find("\r\n") == err.size() - 2) << err;
 }

@@ -1,4 +1,5 @@
 #include "tests/launch/launch_support.h"
+#include "tests/harness/wide.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ bool trace_has_line(const std::string& err, const std::vector<std::string>& frag
     if (end == std::string::npos) end = err.size();
     std::string line = err.substr(start, end - start);
     bool all = line.rfind("[qir ", 0) == 0;
-    for (const std::string& f : fragments) all = all && line.find(f) != std::string::npos;
+    for (const std::string& f : fragments) all = all && line.find(utf8_of_code_page(f)) != std::string::npos;
     if (all) return true;
     start = end + 1;
   }

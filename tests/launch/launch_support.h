@@ -37,5 +37,6 @@ std::string env_value(const probe_report& report, const std::string& name);
 // copy cannot be written.
 bool write_rooted_launcher(const std::string& path, const std::string& text);
 
-// Whether the trace (on stderr) holds a line with every one of the fragments.
+// Whether the trace (on stderr) holds a line with every one of the fragments, given in
+// the tests' code page (the launcher writes UTF-8).
 bool trace_has_line(const std::string& err, const std::vector<std::string>& fragments);

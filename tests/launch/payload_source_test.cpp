@@ -5,6 +5,7 @@
 // fixture large enough to be read from the file.
 #include "launcher/payload_source.h"
 #include "tests/harness/scratch.h"
+#include "tests/harness/wide.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,10 @@ std::string own_file() {
   return bytes;
 }
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
 // The run (or its first length bytes) written through write_payload_run into a new
 // file, and read back.
 std::string written(const std::string& dir, uint64_t length = 0) {
-  std::wstring out = wide(dir + "\\out.bin");
+  std::wstring out = wide_of_code_page(dir + "\\out.bin");
   private_write w;
   EXPECT_EQ(private_write_begin(&w, out.c_str(), nullptr), 0);
   payload_run run = the_run();
@@ -92,7 +91,7 @@ TEST(PayloadSource, AFileOfThisImageIsRead) {
   std::string dir = scratch_dir("payload_source_same");
   size_t at;
   std::string copy = changed_copy(dir, &at, [](std::string*) {});
-  ASSERT_EQ(open_payload_source(wide(copy).c_str()), 0);
+  ASSERT_EQ(open_payload_source(wide_of_code_page(copy).c_str()), 0);
   EXPECT_TRUE(written(dir) == changed(in_memory()));
   // A shorter run comes from memory all the same.
   uint64_t short_run = payload_source_minimum - 1;
@@ -118,7 +117,7 @@ TEST(PayloadSource, AnotherImageOrNoFileLeavesMemory) {
       if (c.header_byte) (*file)[pe + c.header_byte] ^= 0x5a;
     });
     if (!c.header_byte) copy += ".missing";
-    EXPECT_EQ(open_payload_source(wide(copy).c_str()), -1) << c.what;
+    EXPECT_EQ(open_payload_source(wide_of_code_page(copy).c_str()), -1) << c.what;
     EXPECT_TRUE(written(dir) == in_memory()) << c.what;
     close_payload_source();
   }
@@ -130,7 +129,7 @@ TEST(PayloadSource, AFileCutShortGivesTheRestFromMemory) {
   // Cut inside the second piece: one whole piece and part of the next come from the file.
   size_t keep = payload_source_piece + 12345;
   std::string copy = changed_copy(dir, &at, [&](std::string* file) { file->resize(at + keep); });
-  ASSERT_EQ(open_payload_source(wide(copy).c_str()), 0);
+  ASSERT_EQ(open_payload_source(wide_of_code_page(copy).c_str()), 0);
   std::string memory = in_memory();
   EXPECT_TRUE(written(dir) == changed(memory.substr(0, keep)) + memory.substr(keep));
   close_payload_source();

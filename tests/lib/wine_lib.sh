@@ -5,6 +5,10 @@
 # it: $work (its work folder), $qirpack (qirpack.exe), $objdump (the MinGW-w64 objdump).
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build tree}"
 export WINEPREFIX WINEDEBUG=-all
+# The C locale's messages and byte order for the tools, in UTF-8: in the plain C locale
+# Wine cannot reach a Unix name with a non-ASCII letter, not even the program it is to
+# run ("failed to open ...: c0000135").
+export LC_ALL=C.UTF-8
 
 # --- the checks and the verdict -------------------------------------------------------
 failures=0
@@ -124,8 +128,9 @@ PY
 }
 
 # --- the probe interpreter's reports --------------------------------------------------
-# The value of NAME in a complete probe report, or nothing.
-report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^env $2=//p" "$1" | head -n 1; }
+# The value of NAME in a complete probe report, or nothing: the wide view's, in UTF-8 as
+# Unix names are (the narrow view is in the probe's code page).
+report_value() { grep -qx end "$1" 2>/dev/null && sed -n "s/^wenv $2=//p" "$1" | head -n 1; }
 report_complete() { grep -qx end "$1" 2>/dev/null; }
 # run_packed REPORT PROGRAM ARGS...: runs a packed file with $work/tmp as its temp root
 # and REPORT as the probe's report; its output goes to REPORT.out.

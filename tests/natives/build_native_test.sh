@@ -21,7 +21,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp" "$work/bin"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export QIR_GLOBAL_TMPDIR LC_ALL=C XDG_CACHE_HOME=$work/cache
+export QIR_GLOBAL_TMPDIR XDG_CACHE_HOME=$work/cache
 QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
 unset QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_DEBUG QIRPACK_CACHE
 
@@ -69,7 +69,7 @@ same_as_shipped() {
 # with the project's too, in place of the source's (see natives/rockspecs).
 cp -rL "${tree[lpeg]}" "$work/lpeg-src" && cp "$lpeg_rockspec" "$work/lpeg-src/"
 cp -rL "${tree[cjson]}" "$work/cjson-src" && cp "$cjson_rockspec" "$work/cjson-src/lua-cjson-2.1.0-1.rockspec"
-while read -r name source modules_required entries; do
+while IFS='|' read -r name source modules_required entries; do
   main_requiring "$name" ${modules_required//,/ }
   if pack_built "$name" "$source"; then
     same_as_shipped "$name" ${entries//,/ }
@@ -77,11 +77,11 @@ while read -r name source modules_required entries; do
     fail "$name: qirpack --build-native $source: $(cat "$work/$name.pack.log")"
   fi
 done <<EOF
-lfs ${tree[lfs]} lfs lfs.dll
-lpeg $work/lpeg-src lpeg,re lpeg.dll,re.lua
-socket ${tree[socket]} socket,socket.http,mime socket/core.dll,mime/core.dll,socket.lua,socket/http.lua,mime.lua,ltn12.lua
-cjson $work/cjson-src cjson,cjson.util cjson.dll,cjson/util.lua
-term ${tree[term]} term term/core.dll,term/init.lua,term/colors.lua,term/cursor.lua
+lfs|${tree[lfs]}|lfs|lfs.dll
+lpeg|$work/lpeg-src|lpeg,re|lpeg.dll,re.lua
+socket|${tree[socket]}|socket,socket.http,mime|socket/core.dll,mime/core.dll,socket.lua,socket/http.lua,mime.lua,ltn12.lua
+cjson|$work/cjson-src|cjson,cjson.util|cjson.dll,cjson/util.lua
+term|${tree[term]}|term|term/core.dll,term/init.lua,term/colors.lua,term/cursor.lua
 EOF
 check "--list shows the built entries with the origin built" \
   grep -qx 'origin: built socket/core.dll' <("$qirpack" --list "$work/socket.exe")
@@ -146,8 +146,8 @@ make|make|$PATH|has build type 'make': qirpack builds rocks of type builtin only
 make|make|$PATH|--cpath 'DIR/?.dll'
 syntax|syntax|$PATH|refused: demo-1.0-1.rockspec:3: unexpected symbol near <eof>
 execute|execute|$PATH|refused: demo-1.0-1.rockspec:1: attempt to index a nil value (global 'os')
-compile-error|broken|$PATH|error: 'undeclared_name' undeclared
-compile-error|broken|$PATH|command: $work/bin/x86_64-w64-mingw32-gcc-posix -O3 -DNDEBUG -w -std=gnu99 -DLUA_BUILD_AS_DLL
+compile-error|broken|$PATH|undeclared (first use in this function)
+compile-error|broken|$PATH|command: '$work/bin/x86_64-w64-mingw32-gcc-posix' -O3 -DNDEBUG -w -std=gnu99 -DLUA_BUILD_AS_DLL
 external|external|$PATH|give its folder as YAML_DIR=DIR
 no-compiler|broken|$work/no-such-folder|install Debian's gcc-mingw-w64-x86-64-posix
 EOF

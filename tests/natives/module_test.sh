@@ -18,7 +18,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export QIR_GLOBAL_TMPDIR LC_ALL=C
+export QIR_GLOBAL_TMPDIR
 QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
 unset QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_DEBUG
 

@@ -19,7 +19,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
-export QIR_GLOBAL_TMPDIR LC_ALL=C
+export QIR_GLOBAL_TMPDIR
 QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
 
 if [ ! -x "$native_qirpack" ] || ! command -v lua5.4 >/dev/null; then

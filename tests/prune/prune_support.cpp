@@ -1,5 +1,6 @@
 #include "tests/prune/prune_support.h"
 
+#include "tests/harness/wide.h"
 #include "win/ticks.h"
 
 #include <windows.h>
@@ -40,7 +41,7 @@ bool age_days(const std::string& path, int days) {
 bool plant_cache(const std::string& dir, const std::string& program, int days) {
   if (!CreateDirectoryA(dir.c_str(), nullptr)) return false;
   if (!write_file(join(dir, "tool.exe"), "an interpreter of an earlier version")) return false;
-  if (!program.empty() && !write_file(join(dir, ".qir-program"), program + "\n")) return false;
+  if (!program.empty() && !write_file(join(dir, ".qir-program"), utf8_of_code_page(program) + "\n")) return false;
   return age_days(dir, days);
 }
 

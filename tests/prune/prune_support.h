@@ -19,12 +19,12 @@ std::string cache_of(const std::string& name);
 // Sets every time of path (a file or a directory) to days before now.
 bool age_days(const std::string& path, int days);
 // A cache directory as a run would leave it: a file in it, the record of its maker
-// (none when program is empty), last used days ago.
+// (none when program is empty) in the launcher's code page, UTF-8, last used days ago.
 bool plant_cache(const std::string& dir, const std::string& program, int days);
 
 // The names in dir, sorted.
 std::vector<std::string> names_in(const std::string& dir);
-// The maker's record in a cache directory, "" when missing.
+// The maker's record in a cache directory as it stands (UTF-8), "" when missing.
 std::string record_of(const std::string& cache_dir);
 // Last-write time of a file or directory in 100 ns units, 0 when unreadable.
 unsigned long long write_time(const std::string& path);

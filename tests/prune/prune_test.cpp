@@ -2,6 +2,7 @@
 // that it must leave: caches in use, caches of other programs used lately, what
 // another account owns, and whatever a link points to.
 #include "tests/child_control/child_support.h"
+#include "tests/harness/wide.h"
 #include "tests/prune/prune_support.h"
 #include "tests/security/security_support.h"
 #include "win/ticks.h"
@@ -74,9 +75,9 @@ TEST(UpgradeInPlace, FiveVersionsLeaveOneCacheAndOtherPathsKeepTheirs) {
   std::string record = record_of(join(c.base, cache_of("same-path-v5")));
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(record.back(), '\n');
-  EXPECT_TRUE(same_path(record.substr(0, record.size() - 1), app)) << record;
+  EXPECT_TRUE(same_path(code_page_of(record.substr(0, record.size() - 1)), app)) << record;
   std::string other_record = record_of(join(c.base, cache_of("other-path-v1")));
-  EXPECT_TRUE(same_path(other_record.substr(0, other_record.size() - 1), other)) << other_record;
+  EXPECT_TRUE(same_path(code_page_of(other_record.substr(0, other_record.size() - 1)), other)) << other_record;
 }
 
 // A shared launcher counts the archive as the program: argv[1] made absolute, with long
@@ -102,7 +103,7 @@ TEST(UpgradeInPlace, ArchiveOfASharedLauncherIsTheProgram) {
     EXPECT_EQ(names_in(c.base), names({cache_of(name)}));
     std::string record = record_of(join(c.base, cache_of(name)));
     ASSERT_FALSE(record.empty());
-    EXPECT_TRUE(same_path(record.substr(0, record.size() - 1), archive)) << record;
+    EXPECT_TRUE(same_path(code_page_of(record.substr(0, record.size() - 1)), archive)) << record;
   }
 }
 

@@ -28,13 +28,6 @@ namespace {
 
 bool clean_on = false;
 
-// The Unix build tree as Wine shows it: drive Z: is the Unix root.
-std::string windows_path(std::string unix_path) {
-  for (char& c : unix_path)
-    if (c == '/') c = '\\';
-  return "Z:" + unix_path;
-}
-
 std::string root() {
   static std::string r = scratch_dir(clean_on ? "cleanup_scratch_on" : "cleanup_scratch_off");
   return r;
@@ -244,7 +237,7 @@ TEST(CleanupPrivateDir, LoadedModuleIsReleasedBetweenAttempts) {
     std::string dir = root() + "\\module_" + c.name + "\\qir-d\\temp-1";
     plant(dir);
     std::string dll = dir + "\\" + c.name;
-    ASSERT_TRUE(CopyFileA(windows_path(FIXTURE_DLL).c_str(), dll.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(windows_path_of_unix(FIXTURE_DLL).c_str(), dll.c_str(), FALSE));
     HMODULE module = nullptr;
     for (int i = 0; i < c.loads; i++) module = LoadLibraryA(dll.c_str());
     ASSERT_NE(module, nullptr);
@@ -267,13 +260,13 @@ TEST(CleanupPrivateDir, ModuleOfSameNameElsewhereIsKept) {
   std::string outside = root() + "\\elsewhere";
   make_dirs(outside);
   std::string loaded = outside + "\\fx_same.dll";
-  ASSERT_TRUE(CopyFileA(windows_path(FIXTURE_DLL).c_str(), loaded.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(windows_path_of_unix(FIXTURE_DLL).c_str(), loaded.c_str(), FALSE));
   HMODULE module = LoadLibraryA(loaded.c_str());
   ASSERT_NE(module, nullptr);
 
   std::string dir = root() + "\\same_name\\qir-s\\temp-1";
   plant(dir);
-  ASSERT_TRUE(CopyFileA(windows_path(FIXTURE_DLL).c_str(), (dir + "\\fx_same.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(windows_path_of_unix(FIXTURE_DLL).c_str(), (dir + "\\fx_same.dll").c_str(), FALSE));
   cleanup_private_dir(dir.c_str());
 
   EXPECT_EQ(path_exists(dir), !clean_on);

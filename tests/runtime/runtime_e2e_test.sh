@@ -20,7 +20,6 @@ mkdir -p "$work/tmp"
 work=$(cd "$work" && pwd)
 . "$here/../lib/wine_lib.sh"
 . "$here/../lib/skip.sh"
-export LC_ALL=C
 unset QIR_GLOBAL_DEBUG QIR_GLOBAL_TEMP QIR_GLOBAL_CLEAN QIR_GLOBAL_TRACE QIR_TMPDIR
 export QIR_GLOBAL_TMPDIR
 QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")

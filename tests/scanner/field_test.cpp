@@ -4,6 +4,7 @@
 // with its message when the budget is spent or the disk is full, leaving no partial file
 // and no copy behind; the next run, with the scanner gone or room made, succeeds.
 #include "tests/cache/cache_support.h"
+#include "tests/harness/wide.h"
 #include "tests/security/security_support.h"
 
 #include <windows.h>
@@ -198,13 +199,13 @@ TEST(ScannerBeyondBudget, FailsWithTheMessageThenTheNextRunSucceeds) {
     if (r.exit_code == 255u) {
       std::vector<std::string> messages;
       for (size_t i = 0; i < expected.size(); i++)
-        messages.push_back(probe_launcher() + ": extraction of " + cache + "/" + expected[i].name +
-                           (i == 0 ? " (custom Perl interpreter)" : "") + " failed (errno=13)\r\n");
+        messages.push_back(utf8_of_code_page(probe_launcher() + ": extraction of " + cache + "/" + expected[i].name +
+                                             (i == 0 ? " (custom Perl interpreter)" : "") + " failed (errno=13)\r\n"));
       EXPECT_NE(std::find(messages.begin(), messages.end(), r.err), messages.end()) << r.err;
     } else {
       EXPECT_EQ(r.exit_code, 0xFFFFFFFFul) << r.err;
-      std::string start_failure = probe_launcher() + ": the interpreter " + cache + "/" + expected[0].name +
-                                  " cannot be started: error ";
+      std::string start_failure = utf8_of_code_page(probe_launcher() + ": the interpreter " + cache + "/" +
+                                                    expected[0].name + " cannot be started: error ");
       EXPECT_EQ(r.err.rfind(start_failure, 0), 0u) << r.err;
     }
     EXPECT_EQ(r.out, "") << "the interpreter ran";
@@ -263,7 +264,7 @@ TEST(FullDisk, GivesNoSpaceThenSucceedsOnceThereIsRoom) {
 
   run_result full = run(probe_launcher(), {}, with_env(env));
   EXPECT_EQ(full.exit_code, 255u);
-  EXPECT_EQ(full.err.rfind(probe_launcher() + ": extraction of ", 0), 0u) << full.err;
+  EXPECT_EQ(full.err.rfind(utf8_of_code_page(probe_launcher() + ": extraction of "), 0), 0u) << full.err;
   EXPECT_NE(full.err.find(" failed (errno=28)\r\n"), std::string::npos) << full.err;
   EXPECT_EQ(full.out, "") << "the interpreter ran";
   EXPECT_EQ(partial_files(base, expected), "");

@@ -7,6 +7,7 @@
 // and giving a file to another uid needs root. Without that the test is skipped.
 #include "tests/cache/cache_support.h"
 #include "tests/child_control/child_support.h"
+#include "tests/harness/wide.h"
 #include "tests/security/security_support.h"
 
 #include <windows.h>
@@ -125,7 +126,7 @@ TEST_P(Planted, IsRefusedAndNeverReachesTheInterpreter) {
   launch l = run_launcher(probe_launcher(), {}, env);
   ASSERT_TRUE(l.result.started);
   EXPECT_EQ(l.result.exit_code, 7u) << l.result.err;
-  EXPECT_EQ(count(l.result.err, "refused " + refused + ": " + reason), 1u) << l.result.err;
+  EXPECT_EQ(count(l.result.err, utf8_of_code_page("refused " + refused + ": " + reason)), 1u) << l.result.err;
   for (const std::string& lib : probe_library_names())
     EXPECT_NE(l.result.out.find("loaded " + lib), std::string::npos) << l.result.out;
   ASSERT_TRUE(l.report.valid) << l.result.err;
@@ -241,7 +242,7 @@ TEST(PlantedCache, KilledRunLeavesAMarkThatALaterRunReclaims) {
   const run_result& r = k.result;
   ASSERT_TRUE(r.started);
   ASSERT_TRUE(k.killed) << r.err;
-  EXPECT_NE(r.err.find("refused " + cache), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(utf8_of_code_page("refused " + cache)), std::string::npos) << r.err;
   std::string left = join(base, "temp-" + std::to_string(k.pid));
   EXPECT_TRUE(path_exists(left)) << "the killed run left no directory";
   EXPECT_TRUE(path_exists(left + ".clean")) << "the killed run's directory carries no removal mark";

@@ -26,7 +26,7 @@ std::string shell_quote(const std::string& text) {
 bool unix_shell(const std::string& script, std::string* why) {
   // Wine neither waits for a Unix child nor passes its exit status back through the
   // process object: the script's status goes through a file, which is waited for.
-  std::string status = artefact("e2e-scratch/unix-shell-status-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  std::string status = scratch_path("e2e/unix-shell-status-" + std::to_string(GetCurrentProcessId()) + ".txt");
   DeleteFileA(status.c_str());
   std::string inner = "(" + script + ") </dev/null >/dev/null 2>&1; echo $? >" +
                       shell_quote(unix_path(status) + ".tmp") + " && mv " + shell_quote(unix_path(status) + ".tmp") +

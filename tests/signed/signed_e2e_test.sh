@@ -15,7 +15,6 @@ qirpack=$2
 app=$3
 work=$4
 . "$(dirname "$0")/../lib/wine_lib.sh"
-export LC_ALL=C
 
 rm -rf "$work"
 mkdir -p "$work/bin"

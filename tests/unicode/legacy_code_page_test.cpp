@@ -22,7 +22,7 @@ legacy_run run_legacy(const std::string& label, const std::string& folder, const
                       const std::string& user, const std::vector<std::string>& args) {
   legacy_run l;
   // fresh_dir's narrow removal cannot reach names outside the code page.
-  l.dir = artefact("e2e-scratch/legacy-" + label);
+  l.dir = utf8_of_code_page(scratch_path("e2e/legacy-" + label));
   wide_remove_all(l.dir);
   std::string where = l.dir + "\\" + folder;
   l.program = where + "\\app.exe";
@@ -30,7 +30,7 @@ legacy_run run_legacy(const std::string& label, const std::string& folder, const
   l.report = l.dir + "\\report.txt";
   EXPECT_TRUE(wide_make_dirs(where));
   EXPECT_TRUE(wide_make_dirs(l.temp));
-  EXPECT_TRUE(wide_copy_file(artefact(LEGACY_LAUNCHER), l.program));
+  EXPECT_TRUE(wide_copy_file(utf8_of_code_page(artefact(LEGACY_LAUNCHER)), l.program));
   run_options options;
   options.env = base_env(l.report);
   options.env.push_back("TEMP=" + l.temp);
@@ -40,7 +40,7 @@ legacy_run run_legacy(const std::string& label, const std::string& folder, const
   options.timeout_ms = 60000;
   wide_remove_all(shared_temp + "\\qir-" + user_tag(user));
   l.result = run_wide(l.program, args, options);
-  l.probe = read_probe_report(l.report);
+  l.probe = read_probe_report(code_page_of(l.report));  // in the build tree, which it spells
   return l;
 }
 

@@ -36,7 +36,7 @@ struct layout {
 layout prepare(const unicode_case& c) {
   layout l;
   // fresh_dir's narrow removal cannot reach names outside the code page.
-  l.dir = artefact(std::string("e2e-scratch/unicode-") + c.label);
+  l.dir = utf8_of_code_page(scratch_path(std::string("e2e/unicode-") + c.label));
   wide_remove_all(l.dir);
   l.folder = l.dir + "\\" + c.folder;
   l.program = l.folder + "\\" + c.program;
@@ -45,7 +45,7 @@ layout prepare(const unicode_case& c) {
   l.report = l.dir + "\\report.txt";
   EXPECT_TRUE(wide_make_dirs(l.folder));
   EXPECT_TRUE(wide_make_dirs(l.temp));
-  EXPECT_TRUE(wide_copy_file(probe_launcher(), l.program));
+  EXPECT_TRUE(wide_copy_file(utf8_of_code_page(probe_launcher()), l.program));
   return l;
 }
 
@@ -62,7 +62,7 @@ std::vector<std::string> env_of(const unicode_case& c, const layout& l, bool cle
 // Runs the launcher and checks every published variable, argument and path against the
 // exact characters; returns the private directory it used.
 std::string run_and_check(const unicode_case& c, const layout& l, bool clean) {
-  remove_all(l.report);
+  wide_remove_all(l.report);
   run_options options;
   options.env = env_of(c, l, clean);
   options.cwd = l.folder;
@@ -72,7 +72,7 @@ std::string run_and_check(const unicode_case& c, const layout& l, bool clean) {
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.out, "probe out\n");
 
-  probe_report report = read_probe_report(l.report);
+  probe_report report = read_probe_report(code_page_of(l.report));  // in the build tree, which it spells
   EXPECT_TRUE(report.valid);
   std::vector<std::string> argv = {l.program};
   argv.insert(argv.end(), c.args.begin(), c.args.end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/harness/wide.h"
 #include "tests/update/update_support.h"
 
 namespace {
@@ -39,7 +40,10 @@ TEST(ConcurrentUpdates, OneWinsAndTheProgramIsWhole) {
       } else {
         EXPECT_EQ(r.exit_code, 3u) << describe(r);
         // The one reason of a refusal here: the other holds the update folder.
-        EXPECT_EQ(out.rfind("refused: cannot update " + p.program + ": another update of it is in progress", 0), 0u)
+        EXPECT_EQ(out.rfind(utf8_of_code_page("refused: cannot update " + p.program +
+                                              ": another update of it is in progress"),
+                            0),
+                  0u)
             << out;
         std::printf("round %d, refused: %s", round, out.substr(0, out.find('\n') + 1).c_str());
       }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/wide.h"
 #include "tests/update/update_support.h"
 #include "win/handle.h"
 
@@ -134,7 +135,8 @@ void expect_refused(const program_place& p, const std::string& new_file, const s
   std::string out = out_of(refused);
   EXPECT_EQ(out.rfind("refused: ", 0), 0u) << out;
   EXPECT_NE(out.find(expected), std::string::npos) << out;
-  EXPECT_NE(out.find(named), std::string::npos) << "the message must name " << named << ": " << out;
+  // The program prints in UTF-8, the tests spell paths in their code page.
+  EXPECT_NE(out.find(utf8_of_code_page(named)), std::string::npos) << "the message must name " << named << ": " << out;
   EXPECT_TRUE(bytes_of(p.program) == before) << "the program's file changed";
   EXPECT_EQ(names_in(p.folder), names);
   run_result still = run_app(p.s, p.program, {"version"});
@@ -227,7 +229,8 @@ TEST(UpdateRefused, PackedExecutableForAnArchive) {
   std::string before = bytes_of(p.program);
   run_result refused = run_app(p.s, qirl, {p.program, "update", fixture("v2.exe")});
   EXPECT_EQ(refused.exit_code, 3u) << describe(refused);
-  EXPECT_NE(out_of(refused).find(fixture("v2.exe") + " is a Windows program, not a .qir archive"), std::string::npos)
+  EXPECT_NE(out_of(refused).find(utf8_of_code_page(fixture("v2.exe") + " is a Windows program, not a .qir archive")),
+            std::string::npos)
       << describe(refused);
   EXPECT_TRUE(bytes_of(p.program) == before);
   EXPECT_EQ(names_in(p.folder), (std::vector<std::string>{"app.qir", "qirl.exe"}));

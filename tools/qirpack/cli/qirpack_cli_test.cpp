@@ -513,17 +513,17 @@ TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
   EXPECT_EQ(bytes_of(out), read_bytes(dir / "c/libzip.dll"));
 }
 
-// Recording runs: the program's own output goes through and its status is reported, the
-// modules each run loaded are packed, and --list names them; an interpreter that cannot
-// be started fails the pack.
+// Recording runs: the program's own output goes through and its status is reported with
+// its command line, which quotes a path with a space; the modules each run loaded are
+// packed, and --list names them; an interpreter that cannot be started fails the pack.
 TEST(QirpackCli, RecordsWhatEachRunLoads) {
   fs::path dir = fresh_test_dir("cli_record");
-  write_text(dir / "app/main.lua", "local name = ...\nprint('loading ' .. name)\nrequire(name)\nos.exit(7)\n");
+  write_text(dir / "my app/main.lua", "local name = ...\nprint('loading ' .. name)\nrequire(name)\nos.exit(7)\n");
   write_text(dir / "tree/plug/one.lua", "return require 'plug.helper'");
   write_text(dir / "tree/plug/helper.lua", "return 1");
   write_text(dir / "tree/plug/two.lua", "return 2");
   fs::path out_file = dir / "app.qir";
-  std::string main_file = (dir / "app/main.lua").string();
+  std::string main_file = (dir / "my app/main.lua").string();
   std::vector<std::string> args = {"--archive",
                                    "-o",
                                    out_file.string(),
@@ -542,8 +542,8 @@ TEST(QirpackCli, RecordsWhatEachRunLoads) {
   ASSERT_EQ(run_qirpack(args, &out), 0) << out;
   for (const std::string& text :
        {std::string("loading plug.one\n"), std::string("loading plug.two\n"),
-        "qirpack: recording run 1 (lua5.4 " + main_file + " plug.one): exit status 7, 2 modules loaded\n",
-        "qirpack: recording run 2 (lua5.4 " + main_file + " plug.two): exit status 7, 1 module loaded\n",
+        "qirpack: recording run 1 (lua5.4 '" + main_file + "' plug.one): exit status 7, 2 modules loaded\n",
+        "qirpack: recording run 2 (lua5.4 '" + main_file + "' plug.two): exit status 7, 1 module loaded\n",
         std::string("  recorded: 3 entries added (plug/helper.lua, plug/one.lua, plug/two.lua)\n")})
     EXPECT_NE(out.find(text), std::string::npos) << text << " in:\n" << out;
   EXPECT_NE(out.find("qirpack: recording with /"), std::string::npos) << out;
