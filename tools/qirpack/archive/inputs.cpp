@@ -116,7 +116,7 @@ fs::path strip_trailing_separators(std::string arg) {
 #endif
   };
   while (arg.size() > 1 && is_separator(arg.back())) arg.pop_back();
-  return fs::path(arg);
+  return path_from_utf8(arg);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
 // The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
 int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes, const trailer_span& span,
                      std::string* out, std::string* err) {
-  int fd = file_open_read(path.c_str());
+  int fd = open_descriptor_for_reading(path_from_utf8(path));
   if (fd < 0) {
     *err = "cannot open " + path;
     return -1;
@@ -120,7 +120,7 @@ int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes,
 
 int list_packed_file(const std::string& path, std::string* out, std::string* err) {
   std::vector<uint8_t> bytes;
-  if (read_whole_file(path, &bytes, err) != 0) return -1;
+  if (read_whole_file(path_from_utf8(path), &bytes, err) != 0) return -1;
   trailer_place place;
   if (look_up_trailer(memory_source(bytes), &place) != 0) {
     *err = path + " is not a packed file: no archive trailer at its end or before its signature";

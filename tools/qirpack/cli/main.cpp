@@ -10,7 +10,17 @@
 #include "tools/qirpack/cli/unpack.h"
 #include "tools/qirpack/cli/version_report.h"
 
+#ifdef _WIN32
+#include "win/console_utf8.h"
+#include "win/utf8_arguments.h"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Names, paths and messages are UTF-8 inside qirpack, whatever the system's code page.
+  argv = utf8_arguments(&argc, argv);
+  use_utf8_console();
+#endif
   pack_options options;
   std::string err;
   if (parse_options(argc, argv, &options, &err) != 0) {

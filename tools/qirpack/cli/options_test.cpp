@@ -162,6 +162,9 @@ TEST(ParseOptions, UsageErrors) {
       {{"-o", "a", "--cache-root", "C:\\100%\\x", "d"}, "malformed at \"%\\x\""},
       {{"--archive", "--cache-root", "C:\\x", "-o", "a", "d"}, "--cache-root does not apply"},
       {{"--list", "f", "--cache-root", "C:\\x"}, "give it alone"},
+      {{"--list", "f", "--no-error-box"}, "give it alone"},
+      {{"--unpack-runtime", "a.exe", "--no-error-box"}, "packs nothing"},
+      {{"-o", "a", "--no-error-box=1", "d"}, "option --no-error-box takes no value"},
   };
   for (const usage_case& c : cases) {
     pack_options o;

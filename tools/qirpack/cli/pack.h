@@ -18,13 +18,6 @@ struct pack_summary {
   std::vector<std::string> details;  // the summary's further lines (module_search.h)
 };
 
-// The launcher a pack without --launcher copies: qirl.exe beside the running qirpack (a
-// build tree, or a folder of both), else where an installation puts it,
-// PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack; the first when neither exists.
-std::filesystem::path default_launcher();
-// Where default_launcher() looks, for a message that it found none: "none beside ...".
-extern const char* const default_launcher_places;
-
 // Writes options.output. On failure nothing is left under the output name that was
 // not there before. 0, or -1 with a message.
 int pack(const pack_options& options, pack_summary* summary, std::string* err);
