@@ -1,12 +1,23 @@
-# Installation and the Debian package. The two builds install into one prefix:
+# Installation, the Debian package and the Windows zip. The two builds install into one
+# prefix:
 #   cmake --install build/native  --prefix P    # P/bin/qirpack
 #   cmake --install build/windows --prefix P    # P/share/qir/qirl.exe, P/bin/qirpack.exe,
 #                                               # P/share/qir/lua/5.4/... (the shipped modules)
-# qirpack looks for qirl.exe beside itself, then in ../share/qir: an installed qirpack
-# needs --launcher only for another launcher.
+# qirpack looks for qirl.exe and lua/5.4 beside itself, then in ../share/qir
+# (tools/qirpack/files/tool_layout.h): an installed qirpack needs --launcher only for
+# another launcher.
+#
+# The zip is for Windows: what the Windows build makes, in the layout a Windows developer
+# unpacks anywhere (bin\ holds qirpack.exe, qirl.exe, lua.exe and lua54.dll; share\qir\lua\5.4
+# the shipped modules, the Lua headers and the import library; share\doc\qir the
+# documents). Its own pieces form the component zip, which a plain install leaves out.
 if(QIR_WINDOWS)
   if(TARGET qirl)
     install(PROGRAMS $<TARGET_FILE:qirl> DESTINATION share/qir COMPONENT launcher)
+    install(PROGRAMS $<TARGET_FILE:qirl> DESTINATION bin COMPONENT zip EXCLUDE_FROM_ALL)
+  endif()
+  if(TARGET qir_lua_exe)
+    install(PROGRAMS $<TARGET_FILE:qir_lua_exe> $<TARGET_FILE:lua54> DESTINATION bin COMPONENT zip EXCLUDE_FROM_ALL)
   endif()
   # Beside the shipped modules: the host's Lua headers and lua54.dll's import library,
   # which qirpack --build-native builds a rock's C modules against (natives/).
@@ -41,10 +52,28 @@ install(FILES ${QIR_DEBIAN_COPYRIGHT} ${QIR_THIRD_PARTY_NOTICES} ${changelog}.gz
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides RENAME qir
         COMPONENT tool)
 
-# The package is made from the native build and carries the Windows build's launcher
-# and shipped modules (QIR_WINDOWS_BUILD_DIR, natives/CMakeLists.txt): cpack installs
-# both trees into its staging directory, as the two commands above do.
-set(CPACK_GENERATOR DEB)
+# The zip's documents, for a reader on Windows: the README, the licence, the notices and
+# the changelog as they stand, and the manual page as plain text.
+find_program(QIR_GROFF groff REQUIRED)
+set(manual_text ${CMAKE_BINARY_DIR}/qirpack.txt)
+add_custom_command(OUTPUT ${manual_text}
+  COMMAND sh -c "zcat \"$0\" | \"$1\" -man -Tascii -P-cbou -rHY=0 >\"$2\"" ${QIRPACK_MANUAL_PAGE} ${QIR_GROFF}
+          ${manual_text}
+  DEPENDS ${QIRPACK_MANUAL_PAGE} qirpack_manual
+  COMMENT "Manual page as text qirpack.txt"
+  VERBATIM)
+add_custom_target(manual_text ALL DEPENDS ${manual_text})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${QIR_THIRD_PARTY_NOTICES} ${manual_text}
+        DESTINATION share/doc/qir COMPONENT zip EXCLUDE_FROM_ALL)
+
+# The packages are made from the native build. The Debian package carries the Windows
+# build's launcher and shipped modules (QIR_WINDOWS_BUILD_DIR, natives/CMakeLists.txt):
+# cpack installs both trees into its staging directory, as the two commands above do.
+# The zip, qir-VERSION-win64.zip, takes the Windows tool, its zip component and the
+# modules from the Windows build, and its documents from this one
+# (cmake/CPackPerGenerator.cmake.in sets what differs between the two).
+set(CPACK_GENERATOR DEB ZIP)
 set(CPACK_PACKAGE_NAME qir)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QIR_CONTACT})
@@ -73,6 +102,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};qir;tool;/;${QIR_WINDOWS_BUILD_DIR};qir;launcher;/;${QIR_WINDOWS_BUILD_DIR};qir;modules;/")
+set(QIR_ZIP_INSTALL_PROJECTS
+    "${QIR_WINDOWS_BUILD_DIR};qir;windows_tool;/;${QIR_WINDOWS_BUILD_DIR};qir;zip;/;${QIR_WINDOWS_BUILD_DIR};qir;modules;/;${CMAKE_BINARY_DIR};qir;zip;/")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackPerGenerator.cmake.in ${CMAKE_BINARY_DIR}/CPackPerGenerator.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackPerGenerator.cmake)
 include(CPack)
 
 # The installed layout and the package, tried on a temporary prefix; skipped while the

@@ -9,8 +9,10 @@ extern "C" {
 }
 
 #include "host/archive/qirzip.h"
+#include "host/error_report.h"
 #include "host/lua_archive.h"
 #include "host/lua_chunk.h"
+#include "message_sink/message_sink.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ int protected_main(lua_State* L) {
 int run_application(qz_archive* archive, const launch_info& info, const char* me) {
   lua_State* L = luaL_newstate();
   if (!L) {
-    fprintf(stderr, "%s: cannot create the Lua state: not enough memory\n", me);
+    report_utf8f("%s: cannot create the Lua state: not enough memory\n", me);
     return 1;
   }
   app_call call{archive, &info};
@@ -84,7 +86,7 @@ int run_application(qz_archive* archive, const launch_info& info, const char* me
   int status = 0;
   if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
     const char* msg = lua_tostring(L, -1);
-    fprintf(stderr, "%s: %s\n", me, msg ? msg : "(error object is not a string)");
+    report_application_error(archive, me, msg ? msg : "(error object is not a string)");
     status = 1;
   }
   fflush(stdout);

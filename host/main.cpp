@@ -6,11 +6,13 @@
 
 #include "formats/archive_argument.h"
 #include "host/archive/qirzip.h"
-#include "host/console_utf8.h"
+#include "host/error_report.h"
 #include "host/launch_env.h"
 #include "host/lua_app.h"
 #include "host/relay.h"
+#include "message_sink/message_sink.h"
 #include "trace/trace.h"
+#include "win/console_utf8.h"
 
 namespace {
 
@@ -38,25 +40,26 @@ int main() {
   char error[2048];
   launch_info info;
   if (read_launch_info(lookup, &info, error, sizeof error) != 0) {
-    fprintf(stderr, "%s: %s\n", me, error);
+    report_utf8f("%s: %s\n", me, error);
     return 1;
   }
   qz_archive* archive = qz_open(info.archive_file.c_str(), info.whole_file, error, sizeof error);
   if (!archive) {
     trace("host: archive in %s: %s", info.archive_file.c_str(), error);
-    fprintf(stderr, "%s: %s\n", me, error);
-    // The stock launcher started without an archive to run: how it is used.
+    // The stock launcher started without an archive to run: also how it is used (one
+    // message, so that a program without a console shows one box).
     if (!info.whole_file && runs_qir_archive(info.archive_file.c_str(), "APP.qir"))
-      fprintf(stderr,
-              "%s: usage: qirl.exe APP.qir [ARGS...] runs the application archive APP.qir, which "
-              "qirpack --archive -o APP.qir INPUT... writes\n",
-              me);
+      report_utf8f("%s: %s\n%s: usage: qirl.exe APP.qir [ARGS...] runs the application archive APP.qir, which "
+                   "qirpack --archive -o APP.qir INPUT... writes\n",
+                   me, error, me);
+    else
+      report_utf8f("%s: %s\n", me, error);
     return 1;
   }
   trace("host: archive in %s opened (%s)", info.archive_file.c_str(),
         info.whole_file ? "a .qir archive" : "after the launcher's image");
   if (!qz_contains(archive, "main.lua")) {
-    fprintf(stderr, "%s: no main.lua at the root of the application archive in %s\n", me, info.archive_file.c_str());
+    report_utf8f("%s: no main.lua at the root of the application archive in %s\n", me, info.archive_file.c_str());
     qz_close(archive);
     return 1;
   }

@@ -100,20 +100,36 @@ void report_message(const char* text, message_text kind) {
     show_in_box(text, kind);
 }
 
-void report_messagef(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+// Reports the message that format and its arguments make, as fprintf would print it.
+void report_formatted(message_text kind, const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   char* text = n >= 0 ? static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1)) : nullptr;
   if (text) {
     std::vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
-    report_message(text, message_narrow);
+    report_message(text, kind);
     std::free(text);
   } else if (error_stream_usable()) {
     std::vfprintf(stderr, format, again);  // no memory for the text: print it straight
   }
   va_end(again);
+}
+
+}  // namespace
+
+void report_messagef(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report_formatted(message_narrow, format, args);
+  va_end(args);
+}
+
+void report_utf8f(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report_formatted(message_utf8, format, args);
+  va_end(args);
 }

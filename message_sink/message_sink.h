@@ -1,5 +1,6 @@
-// Where the launcher's messages go. A process with a standard error stream (a console,
-// or a stream redirected to a file, a pipe or NUL) gets each message there, unchanged.
+// Where the launcher's messages go, and the reference host's (host/error_report.h). A
+// process with a standard error stream (a console, or a stream redirected to a file, a
+// pipe or NUL) gets each message there, unchanged.
 // A process without one (a windowed program started from a shortcut or a file manager,
 // or any program started detached and without standard handles) would lose it: it shows
 // the message in a message box instead, titled with the program's file name, and returns
@@ -15,3 +16,5 @@ enum message_text {
 void report_message(const char* text, message_text kind);
 // Reports the narrow message that format and its arguments make, as fprintf would print it.
 void report_messagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a UTF-8 message (paths and text of the reference host's).
+void report_utf8f(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64
   googletest libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
-  icoutils zip unzip hyperfine dpkg-dev lintian openssl osslsigncode xvfb
+  icoutils zip unzip hyperfine dpkg-dev lintian openssl osslsigncode xvfb groff-base
   lua5.4 lua-penlight
 )
 

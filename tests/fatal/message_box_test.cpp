@@ -8,6 +8,7 @@
 //
 // Needs an X display: with_display.sh runs this program with DISPLAY naming an Xvfb of
 // its own, and every launcher gets that DISPLAY in its block.
+#include "tests/fatal/box_watch.h"
 #include "tests/harness/wide.h"
 #include "tests/launch/launch_support.h"
 #include "tests/security/security_support.h"
@@ -16,122 +17,9 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cwchar>
-
 namespace {
 
-std::string variable(const char* name) {
-  char value[1024];
-  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
-}
-
-std::string utf8_of(const std::wstring& wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string window_text(HWND window) {
-  int n = GetWindowTextLengthW(window);
-  if (n <= 0) return "";
-  std::wstring text(n + 1, L'\0');
-  n = GetWindowTextW(window, text.data(), n + 1);
-  text.resize(n > 0 ? n : 0);
-  return utf8_of(text);
-}
-
-struct box {
-  std::string title;
-  std::string text;
-};
-
-struct search {
-  DWORD pid;
-  const std::vector<HWND>* closed;
-  HWND found = nullptr;
-};
-
-// A visible dialog window of the process that is not one already closed.
-BOOL CALLBACK find_box(HWND window, LPARAM param) {
-  auto* s = reinterpret_cast<search*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  wchar_t name[32];
-  if (owner != s->pid || !IsWindowVisible(window) || !GetClassNameW(window, name, 32) ||
-      std::wcscmp(name, L"#32770") != 0 || std::count(s->closed->begin(), s->closed->end(), window))
-    return TRUE;
-  s->found = window;
-  return FALSE;
-}
-
-// The box's message: the static control that carries text (the icon's carries none).
-BOOL CALLBACK find_text(HWND child, LPARAM param) {
-  wchar_t name[32];
-  if (!GetClassNameW(child, name, 32) || _wcsicmp(name, L"Static") != 0) return TRUE;
-  std::string text = window_text(child);
-  if (text.empty()) return TRUE;
-  *reinterpret_cast<std::string*>(param) = text;
-  return FALSE;
-}
-
-// Reads and closes each box the process shows, until it ends or timeout_ms has passed.
-// Nothing signals that another process has shown a window: the search is repeated,
-// paced by a wait on the process, which ends at once when it exits.
-std::vector<box> watch_boxes(DWORD pid, HANDLE process, DWORD timeout_ms) {
-  std::vector<box> seen;
-  std::vector<HWND> closed;
-  ULONGLONG until = GetTickCount64() + timeout_ms;
-  while (GetTickCount64() < until) {
-    search s{pid, &closed};
-    EnumWindows(find_box, reinterpret_cast<LPARAM>(&s));
-    if (s.found) {
-      box b{window_text(s.found), ""};
-      EnumChildWindows(s.found, find_text, reinterpret_cast<LPARAM>(&b.text));
-      seen.push_back(b);
-      closed.push_back(s.found);
-      PostMessageW(s.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-      continue;
-    }
-    if (WaitForSingleObject(process, 20) != WAIT_TIMEOUT) break;
-  }
-  return seen;
-}
-
-struct watched_run {
-  run_result result;
-  std::vector<box> boxes;
-};
-
-// Runs program with the display in its block and every box it shows read and closed.
-// A box that nobody closed would hold the run until its timeout.
-watched_run run_watched(const std::string& program, const std::vector<std::string>& args, run_options options,
-                        bool wide = false) {
-  watched_run w;
-  options.env.push_back("DISPLAY=" + variable("DISPLAY"));
-  options.timeout_ms = 90000;
-  options.while_running = [&](unsigned long pid, void* process) {
-    w.boxes = watch_boxes(pid, static_cast<HANDLE>(process), 80000);
-  };
-  w.result = wide ? run_wide(program, args, options) : run(program, args, options);
-  return w;
-}
-
 std::string windowed_title() { return "qirl_probe_windowed.exe"; }
-
-class Sink : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(variable("DISPLAY").empty()) << "no DISPLAY: run through with_display.sh";
-    // Wine's desktop process starts with the first program that needs it. Started by
-    // a launcher it would run in that launcher's job and count as the test's leftover:
-    // this program, which runs in no job, asks for the desktop first.
-    ASSERT_NE(GetDesktopWindow(), nullptr);
-  }
-};
 
 struct fatal_row {
   const char* title;

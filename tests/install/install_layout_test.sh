@@ -86,7 +86,7 @@ fi
 grep -q "share/qir/qirl.exe" "$work/alone.log" || { cat "$work/alone.log"; fail "the error does not say where it looked"; }
 
 # The Debian package: built by cpack from both trees, then unpacked and used.
-(cd "$work" && cpack --config "$native/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
+(cd "$work" && cpack -G DEB --config "$native/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/package/qir_*.deb)
 dpkg-deb -c "$deb" >"$work/contents.txt"

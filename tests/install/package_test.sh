@@ -24,7 +24,7 @@ check() {  # WHAT COMMAND...: one check, named
   if "$@"; then ok "$what"; else fail "$what"; fi
 }
 
-(cd "$work" && cpack --config "$native/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
+(cd "$work" && cpack -G DEB --config "$native/CPackConfig.cmake" -B "$work/package") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; echo "FAIL cpack"; exit 1; }
 deb=$(ls "$work"/package/qir_*.deb)
 ok "cpack made $(basename "$deb")"

@@ -46,6 +46,17 @@ finish() {
 win_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 unix_path() { local p=${1#[Zz]:}; printf '%s' "${p//\\//}"; }
 
+# --- the work folder -------------------------------------------------------------------
+# fresh_work: $work emptied and made absolute, with tmp/ in it as the temp root of the
+# programs the script runs (QIR_GLOBAL_TMPDIR).
+fresh_work() {
+  rm -rf "$work"
+  mkdir -p "$work/tmp"
+  work=$(cd "$work" && pwd)
+  export QIR_GLOBAL_TMPDIR
+  QIR_GLOBAL_TMPDIR=$(win_path "$work/tmp")
+}
+
 # --- files damaged at their size ------------------------------------------------------
 # zero_file FILE: zeroes FILE where it stands, as a disk error or a scanner that blanked
 # it leaves it: its size, inode, owner and access stay.
@@ -73,6 +84,7 @@ expect_output() {  # NAME, expected stdout on stdin
     cat "$work/$1.diff"
   fi
 }
+log_has() { grep -qF -- "$2" "$work/$1"; }  # FILE TEXT: $work/FILE holds TEXT
 expect_stderr() {  # NAME TEXT...: each TEXT appears in stderr
   local name=$1 text
   shift

@@ -201,6 +201,6 @@ exe_pack exe-broken "$work/rocks/hash-error-1.0"
 check "qirpack.exe with a failing compile: exit status 1 ($status)" test "$status" = 1
 check "qirpack.exe shows the compiler's output" grep -qF "demo.c:1:2: error: #error broken on purpose" \
   "$work/exe-broken.err"
-check "qirpack.exe shows the command" grep -qF "command: $(win_path "$work/fakebin")\gcc.exe -O3 -DNDEBUG" \
+check "qirpack.exe shows the command" grep -qF "command: '$(win_path "$work/fakebin")\gcc.exe' -O3 -DNDEBUG" \
   "$work/exe-broken.err"
 finish

@@ -33,7 +33,6 @@ run_app() {
   tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
 }
 same_output() { diff -u "$work/$1" "$work/$2" >"$work/$2.diff"; }
-log_has() { grep -qF -- "$2" "$work/$1"; }
 
 # --- Penlight from Debian's layout ----------------------------------------------------
 cp -r "$apps/penlight" "$work/penlight"

@@ -26,7 +26,6 @@ if [ ! -x "$native_qirpack" ] || ! command -v lua5.4 >/dev/null; then
   echo "FAIL needs the native build's qirpack ($native_qirpack) and lua5.4"
   exit 1
 fi
-log_has() { grep -qF -- "$2" "$work/$1"; }
 same() { diff -u "$work/$1" "$work/$2" >"$work/$2.diff"; }
 
 cp -r "$apps/patterns" "$work/app"

@@ -208,20 +208,21 @@ void expand_components(const std::vector<std::string>& parts, size_t i, const st
   if (part == "**") {
     // None, one or more folders: this level, then each folder below it.
     expand_components(parts, i + 1, base, out);
-    for (const std::string& name : matching_names(fs::path(base), "*"))
-      if (kind_of_path(fs::path(below(name))) == path_directory) expand_components(parts, i, below(name), out);
+    for (const std::string& name : matching_names(path_from_utf8(base), "*"))
+      if (kind_of_path(path_from_utf8(below(name))) == path_directory) expand_components(parts, i, below(name), out);
     return;
   }
   if (!has_glob_characters(part)) {
     std::string next = below(part);
-    if (i + 1 == parts.size() ? kind_of_path(fs::path(next)) != path_missing : fs::is_directory(fs::path(next)))
+    if (i + 1 == parts.size() ? kind_of_path(path_from_utf8(next)) != path_missing
+                              : fs::is_directory(path_from_utf8(next)))
       expand_components(parts, i + 1, next, out);
     return;
   }
-  for (const std::string& name : matching_names(fs::path(base), part)) {
+  for (const std::string& name : matching_names(path_from_utf8(base), part)) {
     std::string next = below(name);
     std::error_code ec;
-    if (i + 1 == parts.size() || fs::is_directory(fs::path(next), ec)) expand_components(parts, i + 1, next, out);
+    if (i + 1 == parts.size() || fs::is_directory(path_from_utf8(next), ec)) expand_components(parts, i + 1, next, out);
   }
 }
 
@@ -237,7 +238,7 @@ bool path_lies_within(const fs::path& inner, const fs::path& outer) {
 
 fs::path strip_trailing_separators(std::string arg) {
   while (arg.size() > 1 && is_separator(arg.back())) arg.pop_back();
-  return fs::path(arg);
+  return path_from_utf8(arg);
 }
 
 std::string fold_name_case(std::string_view name) {

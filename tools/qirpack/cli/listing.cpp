@@ -196,7 +196,7 @@ int list_open_file(int fd, const std::string& path, std::string* out, std::strin
 int list_packed_file(const std::string& path, std::string* out, std::string* err) {
   // Only what is listed is read: the headers and the trailer's blocks, the launcher part
   // in front of the archive, and the archive's central directory; never its entries.
-  int fd = file_open_read(path.c_str());
+  int fd = open_descriptor_for_reading(path_from_utf8(path));
   if (fd < 0) {
     *err = "cannot open " + path + ": " + std::strerror(errno);
     return -1;

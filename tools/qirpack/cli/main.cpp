@@ -14,6 +14,11 @@
 #include "tools/qirpack/files/exit_cleanup.h"
 #include "tools/qirpack/files/file_io.h"
 
+#ifdef _WIN32
+#include "win/console_utf8.h"
+#include "win/utf8_arguments.h"
+#endif
+
 namespace {
 
 std::string plural(size_t n, const char* one, const char* many) {
@@ -54,7 +59,7 @@ int write_report(const pack_options& options, const pack_summary& summary, pack_
                  const std::string& message) {
   if (options.report.empty()) return 0;
   std::string err;
-  if (write_whole_file(options.report, report_json(options, summary, result, message), &err) != 0) {
+  if (write_whole_file(path_from_utf8(options.report), report_json(options, summary, result, message), &err) != 0) {
     std::fprintf(stderr, "qirpack: %s\n", err.c_str());
     return -1;
   }
@@ -64,6 +69,11 @@ int write_report(const pack_options& options, const pack_summary& summary, pack_
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Names, paths and messages are UTF-8 inside qirpack, whatever the system's code page.
+  argv = utf8_arguments(&argc, argv);
+  use_utf8_console();
+#endif
   install_exit_cleanup();
   pack_options options;
   std::string err, project_file;

@@ -97,10 +97,13 @@ std::string manual_page() {
          ".TP\n\\fIqirl.exe\\fR, \\fI../share/qir/qirl.exe\\fR\n"
          "The launcher a pack copies without \\fB\\-\\-launcher\\fR: beside the running "
          "\\fBqirpack\\fR, else under the installation prefix of its folder.\n"
-         ".TP\n\\fI../share/qir/lua/5.4\\fR\n"
-         "From the folder of \\fBqirpack\\fR: the shipped Windows builds of native Lua "
-         "modules, a root of both \\fB\\-\\-path\\fR (\\fI?.lua\\fR) and "
-         "\\fB\\-\\-cpath\\fR (\\fI?.dll\\fR).\n";
+         ".TP\n\\fIlua/5.4\\fR, \\fI../share/qir/lua/5.4\\fR\n"
+         "From the folder of \\fBqirpack\\fR, by the same rule: the shipped Windows builds of "
+         "native Lua modules, a root of both \\fB\\-\\-path\\fR (\\fI?.lua\\fR) and "
+         "\\fB\\-\\-cpath\\fR (\\fI?.dll\\fR).\n"
+         ".TP\n\\fIlua.exe\\fR\n"
+         "For \\fBqirpack.exe\\fR, by the same rule: the interpreter of \\fB\\-\\-record\\fR "
+         "without \\fB\\-\\-lua\\fR.\n";
   out += ".TP\n\\fIqirpack.lua\\fR\n"
          "The project file in the current folder (or the one \\fB\\-\\-config\\fR names): a Lua table "
          "whose keys are the long option names with \\fB\\-\\fR written \\fB_\\fR, and "

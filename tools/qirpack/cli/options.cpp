@@ -62,6 +62,11 @@ int take_windowed(pack_options* o, const char*, std::string*) {
   return 0;
 }
 
+int take_no_error_box(pack_options* o, const char*, std::string*) {
+  o->no_error_box = true;
+  return 0;
+}
+
 int take_archive(pack_options* o, const char*, std::string*) {
   o->archive_only = true;
   return 0;
@@ -209,6 +214,10 @@ const option_row option_rows[] = {
     {nullptr, "--manifest", "FILE", nonempty, packing,
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
     {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
+    {nullptr, "--no-error-box", nullptr, none, packing,
+     "never show an uncaught Lua error in a message box, also where the program has no "
+     "standard error stream (a windowed one started from a shortcut)",
+     take_no_error_box},
     {nullptr, "--compile", nullptr, none, packing,
      "store the Lua files as bytecode of the host's Lua (refused when qirpack's compiler "
      "differs)",
@@ -257,7 +266,10 @@ const option_row option_rows[] = {
      "run main.lua once with ARGS under the Lua interpreter here and pack every module it "
      "loads (repeatable; ARGS end at the next --record)",
      take_record, true},
-    {nullptr, "--lua", "PATH", nonempty, modules, "the interpreter of --record (default: lua5.4 on PATH)", take_lua},
+    {nullptr, "--lua", "PATH", nonempty, modules,
+     "the interpreter of --record (default: lua5.4 on PATH; for qirpack.exe the lua.exe "
+     "beside it, else lua.exe or lua5.4.exe on PATH)",
+     take_lua},
     {nullptr, "--build-native", "SOURCE", nonempty, modules,
      "build a rock's C modules for Windows with the MinGW-w64 cross compiler and pack them with its Lua modules; "
      "SOURCE is a folder, .tar.gz, .zip or .src.rock holding a rockspec, or the rockspec (repeatable)",
@@ -336,7 +348,7 @@ bool identity_given(const identity_options& id) {
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
   return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
-         identity_given(o.identity) || !o.records.empty() || o.compile || !o.build_native.empty() ||
+         identity_given(o.identity) || !o.records.empty() || o.compile || o.no_error_box || !o.build_native.empty() ||
          !o.excludes.empty() || o.strict || !o.report.empty() || !o.config.empty();
 }
 
@@ -387,7 +399,7 @@ int check_option_combination(const pack_options& o, std::string* err) {
   }
   if (!o.unpack_runtime.empty()) {
     if (!o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() || identity_given(o.identity) ||
-        !o.records.empty() || o.compile || o.strip || !o.build_native.empty()) {
+        !o.records.empty() || o.compile || o.strip || o.no_error_box || !o.build_native.empty()) {
       *err = "--unpack-runtime writes a packed file's runtime and packs nothing: give it with -o DIR and "
              "--launcher only";
       return -1;

@@ -19,9 +19,10 @@ struct pack_options {
   std::string clean_value = "1";
   std::string cache_root;                         // --cache-root: fill the launcher's cache-root record
   identity_options identity;                      // --icon, --manifest, versions, --windowed
+  bool no_error_box = false;                      // --no-error-box: the host shows no box for a Lua error
   module_search_options search;                   // --path, --cpath, --module, --exclude-module
   std::vector<std::vector<std::string>> records;  // --record: each run's arguments
-  std::string lua = "lua5.4";                     // --lua: the interpreter of the recording runs
+  std::string lua;                                // --lua: the interpreter of the recording runs
   std::vector<std::string> build_native;          // --build-native: rock sources whose modules are built
   bool compile = false;                           // --compile: Lua files as the host's bytecode
   bool strip = false;                             // --strip: without debug information (implies --compile)

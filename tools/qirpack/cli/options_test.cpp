@@ -190,6 +190,9 @@ TEST(ParseOptions, UsageErrors) {
       {{"-o", "a", "--cache-root", "{LOCALAPPDATA}WordTool", "d"},
        "the placeholder {LOCALAPPDATA} runs into \"WordTool\""},
       {{"-o", "a", "--cache-root", "{EXE_DIR}\xc3\xa9", "d"}, "runs into"},
+      {{"--list", "f", "--no-error-box"}, "give it alone"},
+      {{"--unpack-runtime", "a.exe", "--no-error-box"}, "packs nothing"},
+      {{"-o", "a", "--no-error-box=1", "d"}, "option --no-error-box takes no value"},
   };
   for (const usage_case& c : cases) {
     pack_options o;

@@ -9,6 +9,7 @@
 
 #include "formats/archive_trailer.h"
 #include "formats/zip_layout.h"
+#include "host/error_box_entry.h"
 #include "pe/pe_headers.h"
 #include "tools/qirpack/archive/bytecode.h"
 #include "tools/qirpack/archive/inputs.h"
@@ -18,6 +19,7 @@
 #include "tools/qirpack/cli/progress.h"
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/files/run_program.h"
+#include "tools/qirpack/files/tool_layout.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/image/signature.h"
@@ -32,29 +34,18 @@ namespace fs = std::filesystem;
 // The trailer's cache name is the digest of the launcher and archive bytes, in hex.
 static_assert(sha1_hex_size == trailer_cache_name_size);
 
-fs::path default_launcher() {
-  fs::path self = own_program_path();
-  if (self.empty()) return fs::path("qirl.exe");
-  fs::path beside = self.parent_path() / "qirl.exe";
-  fs::path installed = self.parent_path().parent_path() / "share" / "qir" / "qirl.exe";
-  if (kind_of_path(beside) == path_missing && kind_of_path(installed) != path_missing) return installed;
-  return beside;
-}
-
-const char* const default_launcher_places = "none beside qirpack or at ../share/qir/qirl.exe from it";
-
 namespace {
 
 // Files up to this size are read whole and deflated in memory; larger ones are streamed.
 constexpr uint64_t whole_read_limit = 8u << 20;
 
-const char* lookup_environment(const char* name) { return std::getenv(name); }
+const char* lookup_environment(const char* name) { return environment_utf8(name); }
 
 // Reads, checks and (with --clean, --cache-root) fills the launcher copy, and gives it the
 // application's identity.
 int prepare_launcher(const pack_options& options, const identity_inputs& identity, std::vector<uint8_t>* bytes,
                      std::vector<std::string>* notes, std::string* err) {
-  fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
+  fs::path path = options.launcher.empty() ? default_launcher() : path_from_utf8(options.launcher);
   if (options.launcher.empty() && kind_of_path(path) == path_missing) {
     *err = std::string("no launcher given and ") + default_launcher_places + " (" + path_utf8(path) +
            "); use --launcher PATH";
@@ -96,6 +87,13 @@ int check_main_script(const std::vector<input_entry>& entries, std::string* err)
   return -1;
 }
 
+// --no-error-box: the empty entry the host looks for, unless the inputs give one.
+void add_no_error_box_entry(std::vector<input_entry>* entries) {
+  for (const input_entry& e : *entries)
+    if (e.name == no_error_box_entry) return;
+  entries->push_back(input_entry{no_error_box_entry, fs::path("qir-no-error-box (made by qirpack)"), true});
+}
+
 // Each --record run, in order: the modules it loaded, after the program's own output,
 // with a line on its exit status (and a note when it failed). 0, or -1 with a message
 // when a run cannot be made.
@@ -105,14 +103,17 @@ int record_modules(const pack_options& options, const std::vector<input_entry>& 
   module_search_options own = options.search;
   own.shipped_dir.clear();
   search_paths paths = effective_search_paths(own, lookup_environment);
-  recording_setup setup{options.lua, "", paths.path, recording_cpath(paths.cpath), &entries};
+  recording_interpreter lua;
+  if (find_recording_interpreter(options.lua, &lua, err) != 0) return -1;
+  std::fprintf(stderr, "qirpack: recording with %s (%s)\n", lua.program.c_str(), lua.origin.c_str());
+  recording_setup setup{lua.program, "", paths.path, recording_cpath(paths.cpath), &entries};
   for (const input_entry& e : entries)
     if (e.name == "main.lua") setup.script = path_utf8(e.source);
   for (size_t i = 0; i < options.records.size(); i++) {
     std::vector<recorded_module> loaded;
     program_status status;
     if (record_run(setup, options.records[i], &loaded, &status, err) != 0) return -1;
-    std::vector<std::string> words{setup.lua, setup.script};
+    std::vector<std::string> words{lua.name, setup.script};
     words.insert(words.end(), options.records[i].begin(), options.records[i].end());
     std::string ended = status.exited ? "exit status " + std::to_string(status.status)
                                       : "ended by signal " + std::to_string(status.status);
@@ -227,7 +228,8 @@ std::vector<std::string> folder_inputs(const std::vector<std::string>& inputs) {
   for (const std::string& arg : inputs) {
     input_argument input;
     std::string ignored;
-    if (split_input_argument(arg, &input, &ignored) == 0 && kind_of_path(fs::path(input.source)) == path_directory)
+    if (split_input_argument(arg, &input, &ignored) == 0 &&
+        kind_of_path(path_from_utf8(input.source)) == path_directory)
       folders.push_back(input.source);
   }
   return folders;
@@ -338,7 +340,7 @@ bool excluded_by_pattern(const std::vector<std::string>& patterns, const std::st
 }  // namespace
 
 int check_output_place(const pack_options& options, std::string* err) {
-  fs::path output(options.output);
+  fs::path output = path_from_utf8(options.output);
   path_kind kind = kind_of_path(output);
   std::error_code ec;
   fs::file_status st = fs::status(output, ec);
@@ -413,11 +415,12 @@ std::string describe_left_out(const std::vector<left_out_item>& items) {
 pack_result pack(const pack_options& options, pack_summary* summary, std::string* err) {
   if (check_output_place(options, err) != 0) return pack_result::usage_error;
   std::vector<input_entry> entries;
-  input_rules rules{options.excludes, options.search.excluded, fs::path(options.output)};
+  input_rules rules{options.excludes, options.search.excluded, path_from_utf8(options.output)};
   if (collect_inputs(options.inputs, rules, &entries, &summary->left_out, err) != 0) return pack_result::failed;
   if (check_main_script(entries, err) != 0) return pack_result::failed;
+  if (options.no_error_box) add_no_error_box_entry(&entries);
   built_report built;
-  fs::path build_launcher = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
+  fs::path build_launcher = options.launcher.empty() ? default_launcher() : path_from_utf8(options.launcher);
   if (add_built_modules(options.build_native, build_launcher, &entries, &built, err) != 0) return pack_result::failed;
   module_search_options search = options.search;
   search.shipped_dir = path_utf8(shipped_modules_dir());
@@ -460,7 +463,7 @@ pack_result pack(const pack_options& options, pack_summary* summary, std::string
     return pack_result::failed;
   for (const std::string& text : launcher_notes) summary->notes.push_back(classify_note(text, true));
 
-  fs::path output(options.output);
+  fs::path output = path_from_utf8(options.output);
   staged_output staged;
   if (stage_output(output, !options.archive_only, &staged, err) != 0) return pack_result::failed;
   pack_sink sink;

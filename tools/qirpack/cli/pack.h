@@ -42,13 +42,6 @@ enum class pack_result {
   usage_error,  // status 2: the command cannot be done as given (an output that is an input)
 };
 
-// The launcher a pack without --launcher copies: qirl.exe beside the running qirpack (a
-// build tree, or a folder of both), else where an installation puts it,
-// PREFIX/share/qir/qirl.exe for PREFIX/bin/qirpack; the first when neither exists.
-std::filesystem::path default_launcher();
-// Where default_launcher() looks, for a message that it found none: "none beside ...".
-extern const char* const default_launcher_places;
-
 // Refuses an output that would destroy or swallow an input: one that is an input file,
 // lies inside an input folder (unless an --exclude leaves it out), or is no regular file
 // (a directory, a device such as /dev/full, a pipe). 0, or -1 with a message.

@@ -226,7 +226,7 @@ int parse_command_line(int argc, const char* const* argv, pack_options* options,
     return check_option_combination(*options, err);
   }
   std::vector<uint8_t> bytes;
-  if (read_whole_file(file, &bytes, err) != 0) return -1;
+  if (read_whole_file(path_from_utf8(file), &bytes, err) != 0) return -1;
   pack_options merged;
   std::vector<std::string> inputs;
   if (read_project_settings(std::string(bytes.begin(), bytes.end()), "@" + file, &merged, &inputs, err) != 0) {

@@ -365,6 +365,70 @@ TEST(QirpackCli, DefaultLauncherOfAnInstallationIsInShareQir) {
   EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher);
 }
 
+// What comes with the tool is found by one rule, in every layout: beside the running
+// qirpack (a flat folder), else in ../share/qir from it (an installation).
+TEST(QirpackCli, ShippedModulesAreFoundByTheLaunchersRule) {
+  struct layout {
+    const char* tool;
+    const char* data;  // where qirl.exe and lua/5.4 go
+  };
+  for (const layout& l : {layout{"flat/qirpack", "flat"}, layout{"prefix/bin/qirpack", "prefix/share/qir"}}) {
+    fs::path dir = fresh_test_dir(std::string("cli_layout_") + l.data[0]);
+    write_text(dir / "app/main.lua", "print(require 'shipmod')\n");
+    fs::path tool = dir / l.tool;
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(QIRPACK_EXE, tool);
+    std::vector<uint8_t> launcher = fake_launcher();
+    write_bytes(dir / l.data / "qirl.exe", launcher);
+    write_text(dir / l.data / "lua/5.4/shipmod.lua", "return 'shipped'\n");
+    std::string out;
+    ASSERT_EQ(run_command({tool.string(), "-o", (dir / "a.exe").string(), "--path", "", "--cpath", "",
+                           (dir / "app/main.lua").string()},
+                          &out),
+              0)
+        << l.tool << ": " << out;
+    EXPECT_NE(out.find("1 module found (1 in " + (dir / l.data / "lua/5.4").string() + " (shipped))"),
+              std::string::npos)
+        << l.tool << ": " << out;
+    EXPECT_EQ(zero_checksum(range(read_bytes(dir / "a.exe"), 0, launcher.size())), launcher) << l.tool;
+  }
+}
+
+// --no-error-box: the empty entry the host looks for, in an executable and in a .qir
+// archive, and one entry when the inputs give it too.
+TEST(QirpackCli, NoErrorBoxAddsTheEntryTheHostLooksFor) {
+  fs::path dir = fresh_test_dir("cli_no_error_box");
+  fs::path app = make_app(dir);
+  write_bytes(dir / "qirl.exe", fake_launcher());
+  write_text(dir / "given/qir-no-error-box", "");
+  std::vector<std::string> with_entry = app_names;
+  with_entry.push_back("qir-no-error-box");
+  struct pack_case {
+    std::vector<std::string> args;
+    fs::path output;
+  };
+  const pack_case cases[] = {
+      {{"-o", (dir / "a.exe").string(), "--launcher", (dir / "qirl.exe").string(), "--no-error-box", app.string()},
+       dir / "a.exe"},
+      {{"--archive", "-o", (dir / "a.qir").string(), "--no-error-box", app.string()}, dir / "a.qir"},
+      {{"--archive", "-o", (dir / "b.qir").string(), "--no-error-box", app.string(),
+        (dir / "given/qir-no-error-box").string()},
+       dir / "b.qir"},
+  };
+  for (const pack_case& c : cases) {
+    std::string out;
+    ASSERT_EQ(run_qirpack(c.args, &out), 0) << out;
+    // unzip warns of the launcher in front of the archive (status 1).
+    ASSERT_LE(run_command({"unzip", "-Z1", c.output.string()}, &out), 1) << out;
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(out))
+      if (!line.empty() && line[0] != ' ' && line.rfind("warning", 0) != 0) names.push_back(line);
+    EXPECT_EQ(names, with_entry) << c.args[0];
+    ASSERT_EQ(run_qirpack({"--list", c.output.string()}, &out), 0) << out;
+    EXPECT_NE(out.find("\nentry:          0          0 stored  00000000 qir-no-error-box\n"), std::string::npos) << out;
+  }
+}
+
 // The search as a user meets it: the summary, one note per name not found, --module and
 // --exclude-module, and the same bytes from the same inputs.
 TEST(QirpackCli, PacksTheModulesItFinds) {
@@ -478,6 +542,8 @@ TEST(QirpackCli, RecordsWhatEachRunLoads) {
         "qirpack: recording run 2 (lua5.4 '" + main_file + "' plug.two): exit status 7, 1 module loaded\n",
         std::string("  recorded: 3 entries added (plug/helper.lua, plug/one.lua, plug/two.lua)\n")})
     EXPECT_NE(out.find(text), std::string::npos) << text << " in:\n" << out;
+  EXPECT_NE(out.find("qirpack: recording with /"), std::string::npos) << out;
+  EXPECT_NE(out.find("/lua5.4 (on PATH)\n"), std::string::npos) << out;
   ASSERT_EQ(run_qirpack({"--list", out_file.string()}, &out), 0) << out;
   std::vector<std::string> origins;
   for (const std::string& line : lines_of(out))
@@ -487,7 +553,21 @@ TEST(QirpackCli, RecordsWhatEachRunLoads) {
 
   args.insert(args.begin(), {"--lua", (dir / "no-such-lua").string()});
   EXPECT_EQ(run_qirpack(args, &out), 1);
+  EXPECT_NE(out.find("qirpack: recording with " + (dir / "no-such-lua").string() + " (--lua)\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("cannot run " + (dir / "no-such-lua").string()), std::string::npos) << out;
+
+  // Without --lua and without lua5.4 on PATH, the pack says where it looked.
+  args.erase(args.begin(), args.begin() + 2);
+  const char* path = std::getenv("PATH");
+  std::string saved = path ? path : "";
+  setenv("PATH", (dir / "tree").c_str(), 1);
+  int status = run_qirpack(args, &out);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("qirpack: no Lua interpreter for --record: no --lua PATH given, and no lua5.4 on PATH\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(QirpackCli, HelpAndUsageErrors) {

@@ -15,6 +15,7 @@
 #include "private_dir/cache_name.h"
 #include "tools/qirpack/cli/pack.h"
 #include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/files/tool_layout.h"
 #include "tools/qirpack/image/launcher_payload.h"
 
 namespace fs = std::filesystem;
@@ -36,10 +37,10 @@ int launcher_of(const pack_options& options, const std::vector<uint8_t>& packed,
   *whole_file = front.empty() || pe_parse_headers(front, &h) != pe_status::ok;
   if (!*whole_file) {
     *launcher = std::move(front);
-    *name = path_utf8(fs::path(options.unpack_runtime).filename());
+    *name = path_utf8(path_from_utf8(options.unpack_runtime).filename());
     return 0;
   }
-  fs::path path = options.launcher.empty() ? default_launcher() : fs::path(options.launcher);
+  fs::path path = options.launcher.empty() ? default_launcher() : path_from_utf8(options.launcher);
   if (read_whole_file(path, launcher, err) != 0) return -1;
   *name = "qirl.exe";  // the only launcher name that runs a .qir archive
   return 0;
@@ -48,7 +49,7 @@ int launcher_of(const pack_options& options, const std::vector<uint8_t>& packed,
 // Whether an archive path stays below the folder it is written into.
 bool stays_below(const std::string& entry) {
   if (entry.empty() || entry.front() == '/' || entry.find(':') != std::string::npos) return false;
-  for (const fs::path& part : fs::path(entry))
+  for (const fs::path& part : path_from_utf8(entry))
     if (part == "..") return false;
   return true;
 }
@@ -57,7 +58,7 @@ bool stays_below(const std::string& entry) {
 // under its archive path) and declared DLLs (under their file names), below modules/,
 // as the host writes them. 0, or -1 with a message.
 int native_files(const std::string& path, bool whole_file, std::vector<runtime_file>* out, std::string* err) {
-  int fd = file_open_read(path.c_str());
+  int fd = open_descriptor_for_reading(path_from_utf8(path));
   if (fd < 0) {
     *err = "cannot open " + path;
     return -1;
@@ -145,7 +146,7 @@ int write_runtime_file(const fs::path& path, const std::vector<uint8_t>& bytes, 
 int unpack_runtime(const pack_options& options, unpack_summary* summary, std::string* err) {
   const std::string& file = options.unpack_runtime;
   std::vector<uint8_t> packed;
-  if (read_whole_file(file, &packed, err) != 0) return -1;
+  if (read_whole_file(path_from_utf8(file), &packed, err) != 0) return -1;
   trailer_place place;
   trailer_span span;
   if (look_up_trailer(memory_source(packed), &place) != 0 || !trailer_has_tag(place.bytes) ||
@@ -178,12 +179,13 @@ int unpack_runtime(const pack_options& options, unpack_summary* summary, std::st
     return -1;
   }
 
-  fs::path root = options.output.empty() ? fs::path(file).parent_path() / "qir-runtime" : fs::path(options.output);
+  fs::path root = options.output.empty() ? path_from_utf8(file).parent_path() / "qir-runtime"
+                                         : path_from_utf8(options.output);
   fs::path dir = root / (std::string("cache-") + cache_name);
   for (const launcher_payload_file& f : payload)
-    if (write_runtime_file(dir / f.name, f.bytes, err) != 0) return -1;
+    if (write_runtime_file(dir / path_from_utf8(f.name), f.bytes, err) != 0) return -1;
   for (const runtime_file& f : natives)
-    if (write_runtime_file(dir / fs::path(f.path).make_preferred(), f.bytes, err) != 0) return -1;
+    if (write_runtime_file(dir / path_from_utf8(f.path).make_preferred(), f.bytes, err) != 0) return -1;
   summary->dir = path_utf8(dir);
   summary->payload_files = payload.size();
   summary->native_files = natives.size();

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "qir_version.h"
-#include "tools/qirpack/cli/pack.h"
 #include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/files/tool_layout.h"
 #include "tools/qirpack/image/launcher_version.h"
 
 namespace fs = std::filesystem;
 
 std::string version_report(const std::string& launcher) {
   std::string out = std::string("qirpack ") + QIR_VERSION + "\n";
-  fs::path path = launcher.empty() ? default_launcher() : fs::path(launcher);
+  fs::path path = launcher.empty() ? default_launcher() : path_from_utf8(launcher);
   std::vector<uint8_t> bytes;
   std::string err;
   if (launcher.empty() && kind_of_path(path) == path_missing) {

@@ -7,11 +7,13 @@
 #include "win/file_kind.h"
 #include "win/module_path.h"
 #include "win/system_error.h"
+#include "win/text_conversion.h"
 #endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -31,6 +33,39 @@ namespace fs = std::filesystem;
 std::string path_utf8(const fs::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+fs::path path_from_utf8(std::string_view text) {
+#ifdef _WIN32
+  wchar_t* wide = wide_from(text.data(), text.size(), CP_UTF8);
+  if (!wide) return fs::path();
+  fs::path path(wide);
+  std::free(wide);
+  return path;
+#else
+  return fs::path(text);
+#endif
+}
+
+const char* environment_utf8(const char* name) {
+#ifdef _WIN32
+  // Each value read is kept, in a node that never moves, for the pointer handed out.
+  static std::list<std::string> values;
+  wchar_t* wide_name = wide_from(name, std::strlen(name), CP_UTF8);
+  if (!wide_name) return nullptr;
+  DWORD size = GetEnvironmentVariableW(wide_name, nullptr, 0);
+  std::wstring value(size, L'\0');
+  DWORD length = size ? GetEnvironmentVariableW(wide_name, value.data(), size) : 0;
+  std::free(wide_name);
+  if (size == 0 || length >= size) return nullptr;
+  char* text = narrow_from(value.data(), length, CP_UTF8);
+  if (!text) return nullptr;
+  values.emplace_back(text);
+  std::free(text);
+  return values.back().c_str();
+#else
+  return std::getenv(name);
+#endif
 }
 
 path_kind kind_of_path(const fs::path& path) {
@@ -114,6 +149,14 @@ bool process_is_running(long pid) {
 #endif
 }
 
+int open_descriptor_for_reading(const fs::path& path) {
+#ifdef _WIN32
+  return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
 std::FILE* open_for_reading(const fs::path& path) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), L"rb");
@@ -163,8 +206,7 @@ int current_pid() {
 
 // The temporary file's name in dir for an output named base, attempt n.
 fs::path temporary_path(const fs::path& dir, const std::string& base, int attempt) {
-  fs::path name = fs::path(
-      std::u8string(reinterpret_cast<const char8_t*>(temporary_name(base, current_pid(), attempt).c_str())));
+  fs::path name = path_from_utf8(temporary_name(base, current_pid(), attempt));
   return dir.empty() ? name : dir / name;
 }
 

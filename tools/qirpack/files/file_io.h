@@ -28,6 +28,10 @@ int resolved_path(const std::filesystem::path& path, std::filesystem::path* out)
 // Opens a file for binary reading; nullptr on failure (errno set).
 std::FILE* open_for_reading(const std::filesystem::path& path);
 
+// The same as a descriptor of the runtime, for the host's archive reader
+// (host/archive/file_io.h, whose file_close closes it); -1 on failure (errno set).
+int open_descriptor_for_reading(const std::filesystem::path& path);
+
 // Reads the whole file into *bytes. 0, or -1 with a message in *err.
 int read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>* bytes, std::string* err);
 
@@ -88,3 +92,14 @@ std::filesystem::path own_program_path();
 
 // The UTF-8 text of a path, for archive names and messages.
 std::string path_utf8(const std::filesystem::path& path);
+
+// The path that UTF-8 text names (an argument, a template of the module search, an
+// archive name): the inverse of path_utf8. On Windows the library's own conversion of
+// narrow text reads each byte as a character of its own, whatever the code page, so every
+// path qirpack makes from its text is made here; bytes that are no UTF-8 become U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The value of the environment variable name in UTF-8 (on Windows read through the wide
+// interface, whatever the code page), or nullptr when it is not set. The text stays
+// valid until the process ends.
+const char* environment_utf8(const char* name);

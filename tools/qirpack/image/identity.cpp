@@ -93,12 +93,12 @@ void replace_manifest(resource_tree* tree, const identity_inputs& inputs, std::v
 
 // Reads a file named by an option; links and devices are refused as inputs are.
 int read_option_file(const std::string& what, const std::string& path, std::vector<uint8_t>* bytes, std::string* err) {
-  path_kind kind = kind_of_path(path);
+  path_kind kind = kind_of_path(path_from_utf8(path));
   if (kind != path_regular && kind != path_missing) {
     *err = what + " " + path + " is not a regular file";
     return -1;
   }
-  return read_whole_file(path, bytes, err);
+  return read_whole_file(path_from_utf8(path), bytes, err);
 }
 
 }  // namespace

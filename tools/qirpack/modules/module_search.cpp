@@ -28,7 +28,7 @@ bool is_standard(const std::string& name) {
 bool is_lua_name(std::string_view name) { return fold_name_case(name).ends_with(".lua"); }
 
 bool is_readable(const std::string& file) {
-  fs::path path = fs::path(file);
+  fs::path path = path_from_utf8(file);
   std::error_code ec;
   if (fs::is_directory(path, ec)) return false;  // fopen succeeds on a directory on Linux
   std::FILE* f = open_for_reading(path);
@@ -225,12 +225,12 @@ int scan_text(search_state* st, const std::string& name, std::string_view text, 
 // entry is read as an entry; another file is read but not packed.
 int read_run_file(search_state* st, const std::string& path, const std::string& from, bool speculative,
                   std::string* err) {
-  fs::path relative(path);
+  fs::path relative = path_from_utf8(path);
   if (relative.is_absolute() || relative.has_root_name()) return 0;
   for (const fs::path& part : relative)
     if (part == "..") return 0;
   for (const std::string& root : st->disk_roots) {
-    fs::path file = root.empty() ? relative : fs::path(root) / relative;
+    fs::path file = root.empty() ? relative : path_from_utf8(root) / relative;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) continue;
     for (const input_entry& e : *st->entries)
@@ -397,7 +397,7 @@ found_module add_found(search_state* st, const std::string& name, const std::str
   }
   bool shipped = !used.empty() && is_shipped_template(*st, used);
   bool native = fold_name_case(name).ends_with(".dll");
-  input_entry entry{name, fs::path(file)};
+  input_entry entry{name, path_from_utf8(file)};
   origin_of(*st, p, &entry);
   std::vector<std::string> origin;
   if (st->recording_phase) origin.push_back("recorded");
@@ -408,7 +408,7 @@ found_module add_found(search_state* st, const std::string& name, const std::str
   for (const std::string& word : origin) entry.comment += (entry.comment.empty() ? "" : ",") + word;
   st->entries->push_back(entry);
   note_entry(st, name);
-  std::string place = used.empty() ? path_utf8(fs::path(file).parent_path()) : place_of(used);
+  std::string place = used.empty() ? path_utf8(path_from_utf8(file).parent_path()) : place_of(used);
   note_place(st->report, shipped ? place + " (shipped)" : place);
   if (p.site != no_site) st->report->packages[p.site].added++;
   if (st->recording_phase) st->report->recorded.push_back(name);
@@ -448,7 +448,7 @@ int find_native(const search_state& st, std::string_view name, template_match* o
                 std::string* why, std::string* err) {
   for (const template_match& m : template_matches(name, st.paths->cpath)) {
     std::vector<uint8_t> bytes;
-    if (read_whole_file(fs::path(m.file), &bytes, err) != 0) return -1;
+    if (read_whole_file(path_from_utf8(m.file), &bytes, err) != 0) return -1;
     std::string reason;
     if (check_dll_image(bytes, &reason) == 0) {
       *out = m;

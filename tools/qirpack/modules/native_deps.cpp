@@ -49,7 +49,7 @@ bool is_plain_name(std::string_view name) {
 // exact name first, else the first match in byte order. Empty when there is none.
 fs::path find_in_folder(const fs::path& folder, const std::string& name) {
   std::error_code ec;
-  fs::path exact = folder / fs::path(name);
+  fs::path exact = folder / path_from_utf8(name);
   if (fs::is_regular_file(exact, ec)) return exact;
   std::string want = fold_name_case(name);
   std::vector<fs::path> matches;
@@ -95,7 +95,7 @@ int resolve_import(dep_state* st, const to_scan& importer, std::string_view impo
     return 0;
   }
   std::vector<fs::path> places = {importer.source.parent_path()};
-  for (const std::string& f : *st->folders) places.push_back(fs::path(f));
+  for (const std::string& f : *st->folders) places.push_back(path_from_utf8(f));
   fs::path found;
   for (const fs::path& place : places) {
     found = find_in_folder(place.empty() ? fs::path(".") : place, name);

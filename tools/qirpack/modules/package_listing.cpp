@@ -21,7 +21,7 @@ void list_template(std::string_view prefix_path, std::string_view pre, std::stri
                    std::set<std::string>* names) {
   size_t slash = prefix_path.rfind('/');
   std::string folder = slash == std::string_view::npos ? "" : std::string(prefix_path.substr(0, slash + 1));
-  fs::path root = fs::path(std::string(pre) + folder);
+  fs::path root = path_from_utf8(std::string(pre) + folder);
   if (pre.empty() && folder.empty()) root = ".";
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tools/qirpack/files/file_io.h"
+#include "tools/qirpack/files/tool_layout.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,36 @@ std::string lua_string_literal(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+int find_recording_interpreter(const std::string& given, recording_interpreter* out, std::string* err) {
+  if (!given.empty()) {
+    *out = recording_interpreter{given, given, "--lua"};
+    return 0;
+  }
+#ifdef _WIN32
+  const char* const on_path[] = {"lua.exe", "lua5.4.exe"};
+  fs::path beside = find_with_tool("lua.exe", false);
+  if (!beside.empty()) {
+    *out = recording_interpreter{path_utf8(beside), "lua.exe", "beside qirpack"};
+    return 0;
+  }
+  std::vector<fs::path> places = tool_places("lua.exe");
+  std::string looked = "no --lua PATH given, no lua.exe beside qirpack" +
+                       (places.empty() ? std::string() : " (" + path_utf8(places.front()) + ")") +
+                       ", and neither lua.exe nor lua5.4.exe on PATH";
+#else
+  const char* const on_path[] = {"lua5.4"};
+  std::string looked = "no --lua PATH given, and no lua5.4 on PATH";
+#endif
+  for (const char* name : on_path) {
+    fs::path found = find_on_path(name);
+    if (found.empty()) continue;
+    *out = recording_interpreter{path_utf8(found), name, "on PATH"};
+    return 0;
+  }
+  *err = "no Lua interpreter for --record: " + looked;
+  return -1;
 }
 
 std::string recording_cpath(const std::string& cpath) {

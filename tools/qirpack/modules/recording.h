@@ -9,8 +9,21 @@
 #include "tools/qirpack/files/run_program.h"
 #include "tools/qirpack/modules/module_search.h"
 
+// The Lua interpreter of the recording runs.
+struct recording_interpreter {
+  std::string program;  // what runs: --lua's value as given, or the file found
+  std::string name;     // how the lines of the runs name it: --lua's value, or the file's name
+  std::string origin;   // how it was chosen: "--lua", "beside qirpack", "on PATH"
+};
+
+// The interpreter: given (--lua) when not empty. Otherwise, for the Windows qirpack, the
+// lua.exe that comes with it (files/tool_layout.h: beside it in the zip's bin\ and in a
+// flat folder), else lua.exe, else lua5.4.exe on PATH; for the Linux qirpack lua5.4 on
+// PATH. 0, or -1 with a message that says where it looked.
+int find_recording_interpreter(const std::string& given, recording_interpreter* out, std::string* err);
+
 struct recording_setup {
-  std::string lua;                                    // the interpreter: lua5.4, or --lua PATH
+  std::string lua;                                    // the interpreter's program
   std::string script;                                 // the file main.lua is packed from
   std::string path;                                   // the run's Lua path (LUA_PATH_5_4)
   std::string cpath;                                  // and its cpath (LUA_CPATH_5_4)

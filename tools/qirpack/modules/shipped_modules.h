@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-// The shipped modules' folder: share/qir/lua/5.4 of the installation the running
-// qirpack belongs to (PREFIX/share/qir/lua/5.4 for PREFIX/bin/qirpack); for the
-// qirpack of a build tree, the Windows build's staged copy. Empty when there is none.
+// The shipped modules' folder: lua/5.4 beside the running qirpack or in ../share/qir from
+// it (files/tool_layout.h: a flat folder, PREFIX/share/qir/lua/5.4 for PREFIX/bin/qirpack,
+// the Windows zip's share\qir\lua\5.4); for the qirpack of a build tree, the Windows
+// build's staged copy. Empty when there is none.
 std::filesystem::path shipped_modules_dir();

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* lookup(const char* name) { return std::getenv(name); }
+const char* lookup(const char* name) { return environment_utf8(name); }
 
 // A module built for the host loads only where its lua54.dll is: the launcher packed with
 // (for a .qir archive, the one beside qirpack) must carry it. 0, or -1 with a message.

@@ -302,7 +302,7 @@ int rock_build_key(const rock_source& source, const rock_build_setup& setup, std
       for (const std::string& l : m.libraries)
         for (const std::string& name : {"lib" + l + ".a", "lib" + l + ".dll.a", l + ".lib"}) {
           std::error_code ec;
-          if (fs::is_regular_file(s / name, ec)) inputs->files.push_back(s / name);
+          if (fs::is_regular_file(s / path_from_utf8(name), ec)) inputs->files.push_back(s / path_from_utf8(name));
         }
     }
     for (const std::string& s : m.libraries) digest_text(&d, "library", s);

@@ -97,9 +97,11 @@ int choose_rockspec(const fs::path& dir, const std::string& shown, const std::st
   if (!debian.empty()) source_version += ", debian/changelog " + debian;
   // The rockspec file to give instead; an archive's must be unpacked first.
   std::error_code ec;
-  std::string example = (matching.empty() ? found : matching).back().lexically_relative(dir).generic_string();
+  std::u8string generic = (matching.empty() ? found : matching).back().lexically_relative(dir).generic_u8string();
+  std::string example(generic.begin(), generic.end());
   std::string way = fs::is_directory(fs::u8path(shown), ec)
-                        ? "give the one to build, as --build-native " + path_utf8(fs::u8path(shown) / example)
+                        ? "give the one to build, as --build-native " +
+                              path_utf8(fs::u8path(shown) / path_from_utf8(example))
                         : "unpack it and give the one to build, as --build-native FOLDER/" + example;
   *err = shown + " holds " + std::to_string(found.size()) + " rockspecs (" + names_of(found, dir) + ") and " +
          (matching.empty() ? std::string("none of them matches") : std::to_string(matching.size()) + " of them match") +

@@ -19,11 +19,9 @@ namespace {
 
 #ifdef _WIN32
 const char* const compiler_names[] = {"x86_64-w64-mingw32-gcc.exe", "gcc.exe"};
-constexpr char path_separator = ';';
 #else
 const char* const compiler_names[] = {"x86_64-w64-mingw32-gcc-posix", "x86_64-w64-mingw32-gcc",
                                       "x86_64-w64-mingw32-gcc-win32"};
-constexpr char path_separator = ':';
 #endif
 
 bool is_program(const fs::path& path) {
@@ -37,24 +35,14 @@ bool is_program(const fs::path& path) {
 }
 
 // name as the system finds a program: itself when it names a folder, else the first
-// folder of PATH that holds it. Empty when it is found nowhere.
+// folder of PATH that holds it (find_on_path). Empty when it is found nowhere.
 fs::path find_program(const std::string& name) {
-  fs::path given = fs::u8path(name);
+  fs::path given = path_from_utf8(name);
 #ifdef _WIN32
   if (!given.has_extension()) given += ".exe";
 #endif
   if (given.has_parent_path()) return is_program(given) ? given : fs::path();
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (true) {
-    size_t end = rest.find(path_separator);
-    std::string_view dir = rest.substr(0, end);
-    fs::path candidate = (dir.empty() ? fs::path(".") : fs::u8path(std::string(dir))) / given;
-    if (is_program(candidate)) return candidate;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return fs::path();
+  return find_on_path(path_utf8(given));
 }
 
 // The first line the compiler prints for one query, such as -dumpmachine.

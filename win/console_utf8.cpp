@@ -1,7 +1,8 @@
-// Lua strings are bytes, and an application's are UTF-8 (its sources, its arguments and
-// paths under the manifest's code page). A console shows bytes in its own output code
-// page, often an OEM one, so UTF-8 text would come out garbled there.
-#include "host/console_utf8.h"
+// The host's and qirpack's text is UTF-8 (a Lua application's strings, its sources, its
+// arguments and paths under the manifest's code page; qirpack's names and messages). A
+// console shows bytes in its own output code page, often an OEM one, so UTF-8 text would
+// come out garbled there.
+#include "win/console_utf8.h"
 
 #include <windows.h>
 
