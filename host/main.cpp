@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "formats/archive_argument.h"
 #include "host/archive/qirzip.h"
 #include "host/error_report.h"
 #include "host/launch_env.h"
@@ -45,7 +46,14 @@ int main() {
   qz_archive* archive = qz_open(info.archive_file.c_str(), info.whole_file, error, sizeof error);
   if (!archive) {
     trace("host: archive in %s: %s", info.archive_file.c_str(), error);
-    report_utf8f("%s: %s\n", me, error);
+    // The stock launcher started without an archive to run: also how it is used (one
+    // message, so that a program without a console shows one box).
+    if (!info.whole_file && runs_qir_archive(info.archive_file.c_str(), "APP.qir"))
+      report_utf8f("%s: %s\n%s: usage: qirl.exe APP.qir [ARGS...] runs the application archive APP.qir, which "
+                   "qirpack --archive -o APP.qir INPUT... writes\n",
+                   me, error, me);
+    else
+      report_utf8f("%s: %s\n", me, error);
     return 1;
   }
   trace("host: archive in %s opened (%s)", info.archive_file.c_str(),

@@ -52,7 +52,7 @@ without() {
     test "$(diff "$file" "$out" | grep -c '^<')" = "$lines"
 }
 # packed_natives NAME: the native modules the summary of NAME's packing counted.
-packed_natives() { sed -n 's/^.*: [0-9]* files, \([0-9]*\) native modules.*$/\1/p' "$work/$1.pack.log"; }
+packed_natives() { sed -nE 's/^.*: [0-9]+ files?, ([0-9]+) native modules?[,;].*$/\1/p' "$work/$1.pack.log"; }
 
 # run_script NAME DIR WANT ARGS...: runs NAME.exe in DIR; it must exit 0 with a last line
 # of output matching the extended regular expression WANT.

@@ -80,7 +80,7 @@ cp "$fixtures/alpha/util.dll" "$work/rocks/lua_modules/lib/lua/5.4/alpha/util.dl
   --cpath 'lua_modules\lib\lua\5.4\?.dll' --module extra --exclude-module gamma main.lua) \
   >"$work/rocks-pack.log" 2>&1
 check "the tree packs through --path and --cpath" test -f "$work/rocks/rocks.exe"
-check "with the native module counted" log_has rocks-pack.log "1 native modules"
+check "with the native module counted" log_has rocks-pack.log "1 native module,"
 check "and the found modules by place" \
   log_has rocks-pack.log "4 modules found (3 in lua_modules\\share\\lua\\5.4, 1 in lua_modules\\lib\\lua\\5.4)"
 check "no note for the excluded module" bash -c "! grep -q gamma '$work/rocks-pack.log'"

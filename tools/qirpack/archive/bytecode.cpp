@@ -122,3 +122,30 @@ int compile_lua_entries(std::vector<input_entry>* entries, bool strip, const std
   }
   return 0;
 }
+
+int check_lua_entries(const std::vector<input_entry>& entries, std::vector<std::string>* notes, std::string* err) {
+  lua_State* L = luaL_newstate();
+  if (!L) {
+    *err = "not enough memory for a Lua state";
+    return -1;
+  }
+  int rc = 0;
+  for (const input_entry& entry : entries) {
+    if (!fold_name_case(entry.name).ends_with(".lua")) continue;
+    std::vector<uint8_t> source;
+    if (read_entry(entry, &source, err) != 0) {
+      rc = -1;
+      break;
+    }
+    std::string chunk_name = "@" + entry.name;
+    if (load_archive_chunk(L, reinterpret_cast<const char*>(source.data()), source.size(), chunk_name.c_str()) !=
+        LUA_OK) {
+      const char* message = lua_tostring(L, -1);
+      notes->push_back(entry.name + " does not load as Lua 5.4 (" + std::string(message ? message : "error") +
+                       "): the packed program fails the same way when it loads it");
+    }
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+  return rc;
+}

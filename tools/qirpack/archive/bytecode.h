@@ -31,3 +31,8 @@ std::string archive_chunk_name(const std::string& output, const std::string& ent
 // the host's, or a file cannot be read).
 int compile_lua_entries(std::vector<input_entry>* entries, bool strip, const std::string& output,
                         std::vector<std::string>* notes, std::string* err);
+
+// Loads each ".lua" entry as the host loads it, without running it, and adds a note for
+// each that does not load (a syntax error the program would meet when it requires the
+// file). 0, or -1 with a message when a file cannot be read.
+int check_lua_entries(const std::vector<input_entry>& entries, std::vector<std::string>* notes, std::string* err);

@@ -1,8 +1,10 @@
 #include "tools/qirpack/archive/sink.h"
 
+#include <cerrno>
 #include <climits>
 
 #include "byte_order/byte_order.h"
+#include "tools/qirpack/files/file_io.h"
 
 void sink_start(pack_sink* sink, std::FILE* file) {
   sink->file = file;
@@ -10,13 +12,16 @@ void sink_start(pack_sink* sink, std::FILE* file) {
   sink->hashing = true;
   sink->written = 0;
   sink->failed = false;
+  sink->error = 0;
   sink->summing = false;
 }
 
 void sink_write(pack_sink* sink, const void* data, size_t n) {
   if (sink->failed || n == 0) return;
+  errno = 0;
   if (std::fwrite(data, 1, n, sink->file) != n) {
     sink->failed = true;
+    sink->error = short_write_errno();
     return;
   }
   sink->written += n;
@@ -56,5 +61,8 @@ void sink_store_image_checksum(pack_sink* sink) {
 #endif
   ok = ok && std::fwrite(field, 1, sizeof field, sink->file) == sizeof field;
   ok = ok && std::fseek(sink->file, 0, SEEK_END) == 0;
-  if (!ok) sink->failed = true;
+  if (!ok) {
+    sink->failed = true;
+    sink->error = short_write_errno();
+  }
 }

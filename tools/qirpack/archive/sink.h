@@ -15,13 +15,14 @@ struct pack_sink {
   bool hashing = true;
   uint64_t written = 0;
   bool failed = false;   // a write failed; later writes are dropped
+  int error = 0;         // the errno of the failed write
   bool summing = false;  // an image checksum over everything written is kept
   pe_checksum_state checksum;
 };
 
 void sink_start(pack_sink* sink, std::FILE* file);
 
-// Appends n bytes; a failure is remembered in sink->failed.
+// Appends n bytes; a failure is remembered in sink->failed, with its errno in sink->error.
 void sink_write(pack_sink* sink, const void* data, size_t n);
 
 // Ends hashing and writes the digest's hexadecimal form (sha1_hex) into name.

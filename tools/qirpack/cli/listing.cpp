@@ -1,10 +1,13 @@
 #include "tools/qirpack/cli/listing.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
+#include "byte_order/byte_order.h"
 #include "formats/archive_trailer.h"
 #include "formats/trailer_lookup.h"
 #include "formats/zip_layout.h"
@@ -15,6 +18,7 @@
 #include "tools/qirpack/files/file_io.h"
 #include "tools/qirpack/image/launcher_image.h"
 #include "tools/qirpack/image/launcher_version.h"
+#include "tools/qirpack/image/manifest.h"
 #include "tools/qirpack/image/resource_tree.h"
 #include "tools/qirpack/image/rewrite_image.h"
 #include "tools/qirpack/image/version_info.h"
@@ -40,14 +44,41 @@ void append_fact(std::string* out, const char* key, const std::string& value) {
   *out += '\n';
 }
 
+// The first leaf of a resource type, or nullptr.
+const resource_leaf* first_leaf(resource_tree* tree, uint16_t type) {
+  resource_type* t = find_resource_type(tree, type);
+  if (!t || t->entries.empty() || t->entries.front().languages.empty()) return nullptr;
+  return &t->entries.front().languages.front();
+}
+
 // The version record of the launcher part: true when it has one that reads.
-bool read_version_record(const std::vector<uint8_t>& launcher, const pe_headers& h, version_record* out) {
-  resource_tree tree;
-  std::string ignored;
-  if (read_image_resources(launcher, h, &tree, &ignored) != 0) return false;
-  resource_type* versions = find_resource_type(&tree, rt_version);
-  if (!versions || versions->entries.empty() || versions->entries.front().languages.empty()) return false;
-  return decode_version_record(versions->entries.front().languages.front().data, out) == 0;
+bool read_version_record(resource_tree* tree, version_record* out) {
+  const resource_leaf* leaf = first_leaf(tree, rt_version);
+  return leaf && decode_version_record(leaf->data, out) == 0;
+}
+
+// The icon group Explorer shows (the first): its images' sizes, "2 images (16x16, 32x32)".
+std::string describe_icon(resource_tree* tree) {
+  const resource_leaf* leaf = first_leaf(tree, rt_group_icon);
+  if (!leaf || leaf->data.size() < 6) return "none";
+  const std::vector<uint8_t>& d = leaf->data;
+  size_t count = load_le16(&d[4]);
+  std::string sizes;
+  size_t shown = 0;
+  for (size_t i = 0; i < count && 6 + 14 * (i + 1) <= d.size(); i++, shown++) {
+    unsigned w = d[6 + 14 * i] ? d[6 + 14 * i] : 256, h = d[7 + 14 * i] ? d[7 + 14 * i] : 256;
+    sizes += (sizes.empty() ? "" : ", ") + std::to_string(w) + "x" + std::to_string(h);
+  }
+  return std::to_string(shown) + (shown == 1 ? " image" : " images") + (sizes.empty() ? "" : " (" + sizes + ")");
+}
+
+// The manifest: its size and the code page it asks for.
+std::string describe_manifest(resource_tree* tree) {
+  const resource_leaf* leaf = first_leaf(tree, rt_manifest);
+  if (!leaf) return "none";
+  std::string text(leaf->data.begin(), leaf->data.end());
+  std::string code_page = manifest_code_page(text);
+  return std::to_string(leaf->data.size()) + " bytes" + (code_page.empty() ? "" : ", activeCodePage " + code_page);
 }
 
 // The launcher part's facts: the QIR version it was built from and the Lua its host
@@ -66,8 +97,19 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
     append_fact(out, "cache-root", value);
   else
     append_fact(out, "cache-root", count_cache_root_records(launcher, &slot) > 0 ? "default" : "none");
+  uint64_t at = 0;
+  uint16_t subsystem = pe_subsystem_field(launcher, &at) == 0 ? load_le16(&launcher[at]) : 0;
+  append_fact(out, "subsystem",
+              subsystem == pe_subsystem_console   ? "console"
+              : subsystem == pe_subsystem_windows ? "windowed"
+                                                  : "other (" + std::to_string(subsystem) + ")");
+  resource_tree tree;
+  std::string ignored;
+  bool resources = read_image_resources(launcher, h, &tree, &ignored) == 0;
+  append_fact(out, "icon", resources ? describe_icon(&tree) : "none");
+  append_fact(out, "manifest", resources ? describe_manifest(&tree) : "none");
   version_record record;
-  if (read_version_record(launcher, h, &record)) {
+  if (resources && read_version_record(&tree, &record)) {
     append_fact(out, "file-version", version_text(record.file_version));
     append_fact(out, "product-version", version_text(record.product_version));
     for (const auto& [key, text] : record.strings) append_fact(out, "version-string", key + "=" + text);
@@ -77,18 +119,11 @@ void describe_launcher(const std::vector<uint8_t>& launcher, const pe_headers& h
 }
 
 // The archive and its entries, as the host's reader sees them. 0, or -1 with a message.
-int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes, const trailer_span& span,
-                     std::string* out, std::string* err) {
-  int fd = open_descriptor_for_reading(path_from_utf8(path));
-  if (fd < 0) {
-    *err = "cannot open " + path;
-    return -1;
-  }
+int describe_archive(int fd, const std::string& path, const trailer_span& span, std::string* out, std::string* err) {
   archive_range range{static_cast<int64_t>(span.archive_begin), static_cast<int64_t>(span.archive_end)};
   zip_directory dir;
   char error[512] = "";
   int status = read_zip_directory(fd, path.c_str(), range, &dir, error, sizeof error);
-  file_close(fd);
   if (status != 0) {
     *err = error;
     return -1;
@@ -106,9 +141,9 @@ int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes,
   // a native module without one was given on the command line.
   for (const zip_entry& e : dir.entries) {
     uint64_t at = span.archive_begin + e.comment_offset;
-    std::string comment;
-    if (at + e.comment_size <= bytes.size())
-      comment.assign(reinterpret_cast<const char*>(bytes.data()) + at, e.comment_size);
+    std::string comment(e.comment_size, '\0');
+    if (e.comment_size > 0 && file_read_at(fd, static_cast<int64_t>(at), comment.data(), comment.size()) != 0)
+      comment.clear();
     bool native = fold_name_case(e.name).ends_with(".dll");
     if (!comment.empty() || native)
       append_fact(out, "origin", (comment.empty() ? std::string("given") : comment) + " " + e.name);
@@ -116,13 +151,19 @@ int describe_archive(const std::string& path, const std::vector<uint8_t>& bytes,
   return 0;
 }
 
-}  // namespace
+int read_fd_at(void* context, uint64_t offset, void* buffer, size_t n) {
+  return file_read_at(*static_cast<int*>(context), static_cast<int64_t>(offset), buffer, n);
+}
 
-int list_packed_file(const std::string& path, std::string* out, std::string* err) {
-  std::vector<uint8_t> bytes;
-  if (read_whole_file(path_from_utf8(path), &bytes, err) != 0) return -1;
+int list_open_file(int fd, const std::string& path, std::string* out, std::string* err) {
+  int64_t size = file_size(fd);
+  if (size < 0) {
+    *err = "cannot read the size of " + path;
+    return -1;
+  }
+  byte_source source{read_fd_at, &fd, static_cast<uint64_t>(size)};
   trailer_place place;
-  if (look_up_trailer(memory_source(bytes), &place) != 0) {
+  if (look_up_trailer(source, &place) != 0) {
     *err = path + " is not a packed file: no archive trailer at its end or before its signature";
     return -1;
   }
@@ -131,7 +172,11 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
     *err = path + " is not a packed file: its trailer is corrupt (tag or length)";
     return -1;
   }
-  std::vector<uint8_t> launcher(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(span.archive_begin));
+  std::vector<uint8_t> launcher(span.archive_begin);
+  if (!launcher.empty() && file_read_at(fd, 0, launcher.data(), launcher.size()) != 0) {
+    *err = "cannot read " + path;
+    return -1;
+  }
   pe_headers h;
   bool executable = !launcher.empty() && pe_parse_headers(launcher, &h) == pe_status::ok;
 
@@ -141,7 +186,22 @@ int list_packed_file(const std::string& path, std::string* out, std::string* err
   append_fact(out, "file", path);
   append_fact(out, "format", executable ? "packed executable" : "qir archive");
   append_fact(out, "cache-name", name);
-  append_fact(out, "signed", place.signature_start < bytes.size() ? "yes" : "no");
+  append_fact(out, "signed", place.signature_start < static_cast<uint64_t>(size) ? "yes" : "no");
   if (executable) describe_launcher(launcher, h, out);
-  return describe_archive(path, bytes, span, out, err);
+  return describe_archive(fd, path, span, out, err);
+}
+
+}  // namespace
+
+int list_packed_file(const std::string& path, std::string* out, std::string* err) {
+  // Only what is listed is read: the headers and the trailer's blocks, the launcher part
+  // in front of the archive, and the archive's central directory; never its entries.
+  int fd = open_descriptor_for_reading(path_from_utf8(path));
+  if (fd < 0) {
+    *err = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  int rc = list_open_file(fd, path, out, err);
+  file_close(fd);
+  return rc;
 }

@@ -159,6 +159,32 @@ TEST(QirpackList, APackedExecutableItsSlotVersionAndEntries) {
   EXPECT_EQ(value_of(signed_listing, "launcher-version"), "7.8.9");
 }
 
+// What a user checks first of an executable: its subsystem, its icon and its manifest.
+TEST(QirpackList, TheSubsystemIconAndManifest) {
+  packed_app p = make_app("list_identity");
+  write_bytes(p.dir / "app.ico", test_icon_file());
+  fs::path plain = p.dir / "plain.exe", gui = p.dir / "gui.exe";
+  std::string out;
+  ASSERT_EQ(run_qirpack({"-o", plain.string(), "--launcher", (p.dir / "qirl.exe").string(), p.app.string()}, &out), 0)
+      << out;
+  ASSERT_EQ(run_qirpack({"-o", gui.string(), "--launcher", (p.dir / "qirl.exe").string(), "--windowed", "--icon",
+                         (p.dir / "app.ico").string(), p.app.string()},
+                        &out),
+            0)
+      << out;
+  std::string listing;
+  ASSERT_EQ(run_qirpack({"--list", plain.string()}, &listing), 0) << listing;
+  EXPECT_EQ(value_of(listing, "subsystem"), "console");
+  EXPECT_EQ(value_of(listing, "manifest"), std::to_string(launcher_manifest().size()) + " bytes, activeCodePage UTF-8");
+  EXPECT_TRUE(value_of(listing, "icon").starts_with("2 images (")) << listing;
+  ASSERT_EQ(run_qirpack({"--list", gui.string()}, &listing), 0) << listing;
+  EXPECT_EQ(value_of(listing, "subsystem"), "windowed");
+  EXPECT_EQ(value_of(listing, "icon"), "3 images (16x16, 32x32, 48x48)");
+  ASSERT_EQ(run_qirpack({"--archive", "-o", (p.dir / "app.qir").string(), p.app.string()}, &out), 0) << out;
+  ASSERT_EQ(run_qirpack({"--list", (p.dir / "app.qir").string()}, &listing), 0) << listing;
+  EXPECT_TRUE(values_of(listing, "subsystem").empty()) << listing;
+}
+
 TEST(QirpackList, AnUnfilledSlotAnUnmarkedLauncherAndAQirArchive) {
   packed_app p = make_app("list_qir", false);
   fs::path exe = p.dir / "plain.exe", qir = p.dir / "app.qir";

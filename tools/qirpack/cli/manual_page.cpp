@@ -20,6 +20,25 @@ std::string option_tag(const option_row& row) {
   return tag + " " + argument;
 }
 
+struct manual_example {
+  const char* what;
+  const char* command;
+};
+
+const manual_example examples[] = {
+    {"A script and every module it requires, found as lua5.4 finds them (run it where lua5.4 main.lua works):",
+     "qirpack -o app.exe main.lua"},
+    {"A folder as it is, without its tests, and failing when a module is missing:",
+     "qirpack -o app.exe --strict --exclude tests myapp/"},
+    {"Data files by a pattern that qirpack expands itself, under their own paths:",
+     "qirpack -o app.exe main.lua 'data/*.txt'"},
+    {"An archive for the stock launcher, and its run:", "qirpack --archive -o app.qir myapp/\nqirl.exe app.qir ARGS"},
+    {"The command kept in qirpack.lua, run again with no arguments:",
+     "output = \"app.exe\"\ninputs = {\"main.lua\", \"data/*.txt\"}\nmodule = {\"app.plugins.*\"}\n\nqirpack"},
+    {"What a packed file carries, and why each module went in:",
+     "qirpack --list app.exe\nqirpack -v --report pack.json -o app.exe main.lua"},
+};
+
 // A summary as a sentence: its first letter upper case, a full stop at its end.
 std::string sentence(std::string_view text) {
   std::string s(text);
@@ -72,8 +91,7 @@ std::string manual_page() {
     previous = &row;
     out += ".TP\n" + option_tag(row) + "\n" + roff_text(sentence(row.summary)) + "\n";
   }
-  out += ".TP\n\\fB\\-\\-\\fR\nThe arguments after it are inputs, even those that begin with "
-         "\\fB\\-\\fR.\n";
+  out += ".TP\n\\fB\\-\\-\\fR\n" + roff_text(sentence(prose.end_of_options)) + "\n";
   out += ".SH \"EXIT STATUS\"\n" + roff_text(sentence(prose.exit_status)) + "\n";
   out += ".SH FILES\n"
          ".TP\n\\fIqirl.exe\\fR, \\fI../share/qir/qirl.exe\\fR\n"
@@ -86,6 +104,23 @@ std::string manual_page() {
          ".TP\n\\fIlua.exe\\fR\n"
          "For \\fBqirpack.exe\\fR, by the same rule: the interpreter of \\fB\\-\\-record\\fR "
          "without \\fB\\-\\-lua\\fR.\n";
+  out += ".TP\n\\fIqirpack.lua\\fR\n"
+         "The project file in the current folder (or the one \\fB\\-\\-config\\fR names): a Lua table "
+         "whose keys are the long option names with \\fB\\-\\fR written \\fB_\\fR, and "
+         "\\fIinputs\\fR for the operands. Options on the command line go over it.\n";
+  out += ".SH ENVIRONMENT\n"
+         ".TP\n\\fBLUA_PATH_5_4\\fR, \\fBLUA_PATH\\fR\n"
+         "The Lua path templates of the module search, as for \\fBlua5.4\\fR, unless "
+         "\\fB\\-\\-path\\fR is given.\n"
+         ".TP\n\\fBLUA_CPATH_5_4\\fR, \\fBLUA_CPATH\\fR\n"
+         "The native module templates, unless \\fB\\-\\-cpath\\fR is given.\n"
+         ".TP\n\\fBPATH\\fR\n"
+         "Where \\fB\\-\\-record\\fR finds \\fBlua5.4\\fR (or the program \\fB\\-\\-lua\\fR names).\n"
+         ".TP\n\\fBTMPDIR\\fR\n"
+         "Where a recording run's scratch folder goes.\n";
+  out += ".SH EXAMPLES\n";
+  for (const manual_example& e : examples)
+    out += ".PP\n" + roff_text(e.what) + "\n.PP\n.RS\n.nf\n" + roff_text(e.command) + "\n.fi\n.RE\n";
   out += ".SH \"SEE ALSO\"\n.BR lua5.4 (1)\n";
   return out;
 }

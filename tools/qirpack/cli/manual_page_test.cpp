@@ -45,6 +45,10 @@ TEST(ManualPage, ShowsEveryOptionAndRendersCleanly) {
   ASSERT_EQ(run_command({"groff", "-man", "-Tascii", "-P-cbou", file.string()}, &out), 0) << out;
   for (const option_row& row : option_table())
     EXPECT_NE(out.find(option_form(row, false)), std::string::npos) << row.name << "\n" << out;
+  // What a reader of a manual page looks for besides the options, rendered.
+  for (const char* part : {"\nENVIRONMENT\n", "LUA_PATH_5_4", "\nEXAMPLES\n", "qirpack -o app.exe main.lua",
+                           "qirpack.lua", "\n       --     The arguments after it are inputs"})
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/qirpack/cli/options.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,45 @@ int take_compile(pack_options* o, const char*, std::string*) {
 
 int take_strip(pack_options* o, const char*, std::string*) {
   o->strip = true;
+  o->compile = true;
+  return 0;
+}
+
+int take_exclude(pack_options* o, const char* value, std::string*) {
+  o->excludes.push_back(value);
+  return 0;
+}
+
+int take_strict(pack_options* o, const char*, std::string*) {
+  o->strict = true;
+  return 0;
+}
+
+int take_report(pack_options* o, const char* value, std::string*) {
+  o->report = value;
+  return 0;
+}
+
+int take_quiet(pack_options* o, const char*, std::string* err) {
+  if (o->verbosity > 0) {
+    *err = "-q and -v ask for less and for more: give one of them";
+    return -1;
+  }
+  o->verbosity = -1;
+  return 0;
+}
+
+int take_verbose(pack_options* o, const char*, std::string* err) {
+  if (o->verbosity < 0) {
+    *err = "-q and -v ask for less and for more: give one of them";
+    return -1;
+  }
+  o->verbosity = 1;
+  return 0;
+}
+
+int take_config(pack_options* o, const char* value, std::string*) {
+  o->config = value;
   return 0;
 }
 
@@ -170,7 +210,7 @@ const option_row option_rows[] = {
     {nullptr, "--version-string", "NAME=VALUE", nonempty, packing,
      "a version string such as CompanyName, FileDescription, LegalCopyright, ProductName "
      "(repeatable, UTF-8)",
-     take_version_string},
+     take_version_string, true},
     {nullptr, "--manifest", "FILE", nonempty, packing,
      "the application manifest (default: the launcher's, kept as it is)", take_manifest},
     {nullptr, "--windowed", nullptr, none, packing, "a GUI program: no console window opens", take_windowed},
@@ -183,8 +223,21 @@ const option_row option_rows[] = {
      "differs)",
      take_compile},
     {nullptr, "--strip", nullptr, none, packing,
-     "with --compile: leave out debug information (line numbers, local names)", take_strip},
+     "--compile, and leave out debug information (line numbers, local names)", take_strip},
     {nullptr, "--archive", nullptr, none, packing, "write a .qir archive, run as: qirl.exe APP.qir ARGS", take_archive},
+    {nullptr, "--exclude", "GLOB", nonempty, packing,
+     "leave out of folder inputs the files and folders whose archive path matches GLOB "
+     "('*.bak', 'tests', 'docs/**'; repeatable)",
+     take_exclude, true},
+    {nullptr, "--strict", nullptr, none, packing,
+     "fail (status 1, nothing written) on every note that means the packed program may fail: "
+     "a missing module, a Linux-only native, a computed require, a failed recording run, a Lua "
+     "file that does not compile",
+     take_strict},
+    {nullptr, "--report", "FILE", nonempty, packing,
+     "write what was packed and why as JSON: every entry with its origin and size, every note", take_report},
+    {nullptr, "--config", "FILE", nonempty, packing,
+     "the project file to read instead of qirpack.lua in the current folder", take_config},
     {nullptr, "--list", "FILE", required, packing,
      "show what a packed file carries: its launcher's version, cache name, clean slot, "
      "cache root, signature, version record and archive entries",
@@ -204,12 +257,15 @@ const option_row option_rows[] = {
     {nullptr, "--module", "NAME", nonempty, modules,
      "pack module NAME too, or with NAME 'a.b.*' every module under a.b (an error when "
      "none is found)",
-     take_module},
-    {nullptr, "--exclude-module", "NAME", nonempty, modules, "never look for module NAME", take_excluded_module},
+     take_module, true},
+    {nullptr, "--exclude-module", "NAME", nonempty, modules,
+     "never look for module NAME, nor pack its file from a folder input; 'a.b.*' for every "
+     "module under a.b (repeatable)",
+     take_excluded_module, true},
     {nullptr, "--record", "ARGS", arguments, modules,
      "run main.lua once with ARGS under the Lua interpreter here and pack every module it "
      "loads (repeatable; ARGS end at the next --record)",
-     take_record},
+     take_record, true},
     {nullptr, "--lua", "PATH", nonempty, modules,
      "the interpreter of --record (default: lua5.4 on PATH; for qirpack.exe the lua.exe "
      "beside it, else lua.exe or lua5.4.exe on PATH)",
@@ -217,7 +273,10 @@ const option_row option_rows[] = {
     {nullptr, "--build-native", "SOURCE", nonempty, modules,
      "build a rock's C modules for Windows with the MinGW-w64 cross compiler and pack them with its Lua modules; "
      "SOURCE is a folder, .tar.gz, .zip or .src.rock holding a rockspec, or the rockspec (repeatable)",
-     take_build_native},
+     take_build_native, true},
+    {"-q", "--quiet", nullptr, none, general, "print errors only", take_quiet},
+    {"-v", "--verbose", nullptr, none, general, "say also why each module was packed and what folder inputs left out",
+     take_verbose},
     {"-h", "--help", nullptr, none, general, "show the usage text", take_help},
     {nullptr, "--version", nullptr, none, general,
      "show the versions of qirpack, of the launcher it would use (--launcher, or the "
@@ -289,11 +348,40 @@ bool identity_given(const identity_options& id) {
 // True when an option or input of packing is given.
 bool packing_given(const pack_options& o) {
   return !o.output.empty() || !o.inputs.empty() || o.archive_only || o.clean || !o.cache_root.empty() ||
-         identity_given(o.identity) || !o.records.empty() || o.compile || o.no_error_box || !o.build_native.empty();
+         identity_given(o.identity) || !o.records.empty() || o.compile || o.no_error_box || !o.build_native.empty() ||
+         !o.excludes.empty() || o.strict || !o.report.empty() || !o.config.empty();
 }
 
+bool ends_with_folded(std::string_view text, std::string_view tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); i++) {
+    char c = text[text.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+// The edit distance of two short texts: insertions, deletions, changes of one letter and
+// swaps of two neighbours ("outptu" is one swap from "output").
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); i++)
+    for (size_t j = 1; j <= b.size(); j++) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
 // The rules between options, once all are read. 0, or -1 with a message.
-int check_combination(const pack_options& o, std::string* err) {
+int check_option_combination(const pack_options& o, std::string* err) {
+  if (o.help) return 0;
   if (o.version || o.licenses) {
     if (packing_given(o) || !o.list.empty() || (o.licenses && !o.launcher.empty()) || (o.version && o.licenses)) {
       *err = o.version ? "--version reads a launcher and packs nothing: give it alone or with --launcher"
@@ -319,11 +407,11 @@ int check_combination(const pack_options& o, std::string* err) {
     return 0;
   }
   if (o.output.empty()) {
-    *err = "no output file given (-o PATH)";
+    *err = "no output file given (-o PATH, or output in the project file qirpack.lua)";
     return -1;
   }
   if (o.inputs.empty()) {
-    *err = "no files or directories to pack";
+    *err = "no files or directories to pack (give them as arguments, or as inputs in qirpack.lua)";
     return -1;
   }
   for (const std::string& name : o.search.modules)
@@ -332,11 +420,6 @@ int check_combination(const pack_options& o, std::string* err) {
         *err = "module " + name + " is given both with --module and with --exclude-module";
         return -1;
       }
-  if (o.strip && !o.compile) {
-    *err = "--strip drops the debug information of the bytecode that --compile writes: give "
-           "--compile too";
-    return -1;
-  }
   if (o.archive_only && (o.clean || !o.launcher.empty())) {
     *err = "--archive writes no launcher: --clean and --launcher do not apply";
     return -1;
@@ -351,8 +434,16 @@ int check_combination(const pack_options& o, std::string* err) {
            "--windowed do not apply";
     return -1;
   }
+  // qirl.exe runs an archive given by a name that ends in .qir, and no other.
+  if (o.archive_only && !ends_with_folded(o.output, ".qir")) {
+    *err = "--archive writes a .qir archive, which qirl.exe runs only by a name that ends in .qir: name "
+           "the output APP.qir, or leave out --archive for an executable";
+    return -1;
+  }
   return 0;
 }
+
+namespace {
 
 // The usage text's width, and the column where the options' summaries start.
 constexpr size_t usage_width = 80;
@@ -405,6 +496,8 @@ const char* const usage_forms[] = {
     "--licenses",
 };
 
+const char* const end_of_options = "the arguments after it are inputs, even when they begin with -";
+
 const usage_prose prose = {
     usage_forms,
     "pack a Lua application into one Windows executable",
@@ -413,8 +506,11 @@ const usage_prose prose = {
     "the launcher's cache directory. An INPUT is a directory (its files, named "
     "relative to it) or a file (under its base name), or SOURCE=ARCHIVE/PATH to put "
     "it under that path. The archive's root must hold main.lua.",
-    "A link is packed as what it names, under its own name.",
+    "A link is packed as what it names, under its own name. Without arguments, or with "
+    "options only, qirpack packs as the project file qirpack.lua in the current folder says "
+    "(a Lua table of the long option names, '-' written '_'; the command line goes over it).",
     "0 on success, 1 when packing fails, 2 for a usage error.",
+    end_of_options,
 };
 
 }  // namespace
@@ -485,16 +581,38 @@ std::string usage_text() {
     at = summary_column;
     append_wrapped(&out, row.summary, &at, summary_column);
   }
+  std::string end_label = "  --";
+  out += end_label;
+  out.append(summary_column - end_label.size(), ' ');
+  size_t at = summary_column;
+  append_wrapped(&out, prose.end_of_options, &at, summary_column);
   out += '\n';
   append_paragraph(&out, std::string(prose.remarks) + " Exit status: " + prose.exit_status);
   return out;
 }
 
-int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
-  *options = pack_options();
+bool is_other_command(const pack_options& o) {
+  return o.help || o.version || o.licenses || !o.list.empty() || !o.unpack_runtime.empty();
+}
+
+std::string closest_name(std::string_view typed, const std::vector<std::string>& names) {
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& name : names) {
+    if (typed.size() >= 3 && name.starts_with(typed)) return name;
+    size_t d = edit_distance(typed, name);
+    if (d < best_distance && d * 3 < name.size()) {
+      best_distance = d;
+      best = name;
+    }
+  }
+  return best;
+}
+
+int parse_option_words(int n, const char* const* words, pack_options* options, std::string* err) {
   bool more_options = true;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
+  for (int i = 0; i < n; ++i) {
+    const char* arg = words[i];
     if (!more_options || arg[0] != '-' || arg[1] == 0) {
       options->inputs.push_back(arg);
       continue;
@@ -512,16 +630,28 @@ int parse_options(int argc, const char* const* argv, pack_options* options, std:
       }
     if (!row) {
       *err = std::string("unknown option ") + arg;
+      std::string typed(arg);
+      typed = typed.substr(0, typed.find('='));
+      std::vector<std::string> names;
+      for (const option_row& r : option_rows) names.push_back(r.name);
+      std::string near = closest_name(typed, names);
+      if (!near.empty()) *err += "; did you mean " + near + "?";
       return -1;
     }
-    if (take_option(*row, inline_value, argc, argv, &i, options, err) != 0) return -1;
+    if (take_option(*row, inline_value, n, words, &i, options, err) != 0) return -1;
     if (options->help) return 0;
     // A recording run's arguments: all after a "--" that follows, up to the next
     // option of the same name.
-    if (row->value == option_value::arguments && i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) {
-      for (i += 2; i < argc && std::strcmp(argv[i], row->name) != 0; i++) options->records.back().push_back(argv[i]);
+    if (row->value == option_value::arguments && i + 1 < n && std::strcmp(words[i + 1], "--") == 0) {
+      for (i += 2; i < n && std::strcmp(words[i], row->name) != 0; i++) options->records.back().push_back(words[i]);
       i--;
     }
   }
-  return check_combination(*options, err);
+  return 0;
+}
+
+int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err) {
+  *options = pack_options();
+  if (parse_option_words(argc - 1, argv + 1, options, err) != 0) return -1;
+  return check_option_combination(*options, err);
 }

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/qirpack/image/identity.h"
@@ -24,7 +25,12 @@ struct pack_options {
   std::string lua;                                // --lua: the interpreter of the recording runs
   std::vector<std::string> build_native;          // --build-native: rock sources whose modules are built
   bool compile = false;                           // --compile: Lua files as the host's bytecode
-  bool strip = false;                             // --strip: without debug information
+  bool strip = false;                             // --strip: without debug information (implies --compile)
+  std::vector<std::string> excludes;              // --exclude: patterns folder inputs leave out
+  bool strict = false;                            // --strict: a note that the program may fail is an error
+  std::string report;                             // --report FILE: what was packed and why, as JSON
+  int verbosity = 0;                              // -q: -1 (errors only), -v: 1 (why each module)
+  std::string config;                             // --config FILE: the project file (default qirpack.lua)
   bool help = false;
   bool version = false;        // --version: the versions of qirpack, its launcher and Lua
   bool licenses = false;       // --licenses: the notices of what a packed file carries
@@ -59,6 +65,7 @@ struct option_row {
   // Stores the option in *options; value is nullptr for a switch, and for an optional
   // value that is not given. 0, or -1 with a message for a bad value.
   int (*apply)(pack_options* options, const char* value, std::string* err);
+  bool repeatable = false;  // may be given again, each value kept (a list in a project file)
 };
 
 // Every option, in the order of the usage text.
@@ -72,6 +79,21 @@ std::string option_form(const option_row& row, bool short_name);
 // other rules are not checked.
 int parse_options(int argc, const char* const* argv, pack_options* options, std::string* err);
 
+// The two halves of parse_options, for options that come from more than one place (a
+// project file, then the command line): parse_option_words reads words[0..n-1] into
+// *options on top of what it holds (no rule between options checked; 0, or -1 with a
+// message), check_option_combination checks the rules once all are read.
+int parse_option_words(int n, const char* const* words, pack_options* options, std::string* err);
+int check_option_combination(const pack_options& options, std::string* err);
+
+// True when options name a command that packs nothing (--help, --version, --licenses,
+// --list, --unpack-runtime): no project file is read for it.
+bool is_other_command(const pack_options& options);
+
+// The option names closest to a mistyped one ("--outptu" gives "--output"): one that it
+// begins, or one a letter or two away. Empty when none is close.
+std::string closest_name(std::string_view typed, const std::vector<std::string>& names);
+
 // The prose around the option table, for the usage text and the manual page. Plain
 // text, each paragraph on one line.
 struct usage_prose {
@@ -80,6 +102,7 @@ struct usage_prose {
   const char* description;             // what it does
   const char* remarks;                 // what the options do not say
   const char* exit_status;             // "0 on success, ..."
+  const char* end_of_options;          // what "--" means
 };
 const usage_prose& usage_texts();
 

@@ -51,6 +51,22 @@ TEST(ParseOptions, ReadsEveryOptionForm) {
 
   ASSERT_EQ(parse({"--help", "--bogus"}, &o, &err), 0);
   EXPECT_TRUE(o.help);
+
+  // --strip is the part of --compile that leaves the debug information out: it implies it.
+  ASSERT_EQ(parse({"-o", "a.exe", "--strip", "d"}, &o, &err), 0) << err;
+  EXPECT_TRUE(o.compile);
+  EXPECT_TRUE(o.strip);
+
+  ASSERT_EQ(parse({"-o", "a.exe", "--exclude", "tests", "--exclude=*.bak", "--strict", "--report", "r.json", "-v", "d"},
+                  &o, &err),
+            0)
+      << err;
+  EXPECT_EQ(o.excludes, (std::vector<std::string>{"tests", "*.bak"}));
+  EXPECT_TRUE(o.strict);
+  EXPECT_EQ(o.report, "r.json");
+  EXPECT_EQ(o.verbosity, 1);
+  ASSERT_EQ(parse({"--archive", "-o", "A.QIR", "-q", "d"}, &o, &err), 0) << err;
+  EXPECT_EQ(o.verbosity, -1);
 }
 
 TEST(ParseOptions, ReadsTheInformationOptions) {
@@ -77,6 +93,9 @@ TEST(ParseOptions, ReadsTheCacheRoot) {
   EXPECT_TRUE(o.clean);
   ASSERT_EQ(parse({"-o", "a.exe", "d"}, &o, &err), 0) << err;
   EXPECT_TRUE(o.cache_root.empty());
+  // Behind a placeholder, a separator of either kind.
+  for (const char* root : {"{LOCALAPPDATA}/WordTool", "{LOCALAPPDATA}\\WordTool", "{EXE_DIR}", "{TEMP}\\{EXE_DIR}"})
+    EXPECT_EQ(parse({"-o", "a.exe", "--cache-root", root, "d"}, &o, &err), 0) << root << ": " << err;
 
   // The record holds 237 bytes of template.
   std::string longest = "C:\\" + std::string(234, 'x');
@@ -162,6 +181,15 @@ TEST(ParseOptions, UsageErrors) {
       {{"-o", "a", "--cache-root", "C:\\100%\\x", "d"}, "malformed at \"%\\x\""},
       {{"--archive", "--cache-root", "C:\\x", "-o", "a", "d"}, "--cache-root does not apply"},
       {{"--list", "f", "--cache-root", "C:\\x"}, "give it alone"},
+      {{"-o", "a", "--outptu", "b", "d"}, "unknown option --outptu; did you mean --output?"},
+      {{"-o", "a", "--exclude-modul=x", "d"}, "did you mean --exclude-module?"},
+      {{"-o", "a", "--stric", "d"}, "did you mean --strict?"},
+      {{"--archive", "-o", "app.exe", "d"}, "name the output APP.qir"},
+      {{"-q", "-v", "-o", "a", "d"}, "give one of them"},
+      {{"--list", "f", "--strict"}, "give it alone"},
+      {{"-o", "a", "--cache-root", "{LOCALAPPDATA}WordTool", "d"},
+       "the placeholder {LOCALAPPDATA} runs into \"WordTool\""},
+      {{"-o", "a", "--cache-root", "{EXE_DIR}\xc3\xa9", "d"}, "runs into"},
       {{"--list", "f", "--no-error-box"}, "give it alone"},
       {{"--unpack-runtime", "a.exe", "--no-error-box"}, "packs nothing"},
       {{"-o", "a", "--no-error-box=1", "d"}, "option --no-error-box takes no value"},
@@ -211,6 +239,7 @@ TEST(OptionTable, UsageShowsEveryOptionWithinEightyColumns) {
                  usage.find("\n  " + label + " ") != std::string::npos;
     EXPECT_TRUE(shown) << label << " starts no line";
   }
+  EXPECT_NE(usage.find("\n  --                  the arguments after it are inputs"), std::string::npos) << usage;
   std::istringstream lines(usage);
   std::string line;
   while (std::getline(lines, line)) EXPECT_LT(line.size(), 80u) << line;

@@ -80,13 +80,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> dir_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   fs::path dir = fresh_test_dir("cli_layout");
   fs::path app = make_app(dir);
@@ -139,7 +132,7 @@ TEST(QirpackCli, PackedExecutableIsLauncherArchiveTrailer) {
   struct stat st;
   ASSERT_EQ(stat(exe.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
-  EXPECT_EQ(dir_names(exe.parent_path()), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(names_in(exe.parent_path()), std::vector<std::string>{"app.exe"});
 }
 
 TEST(QirpackCli, QirArchiveIsZipAndTrailerOnly) {
@@ -333,7 +326,7 @@ TEST(QirpackCli, FailedPacksLeaveTheOutputNameAlone) {
     EXPECT_EQ(run_qirpack(args, &out), 1);
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     EXPECT_EQ(read_bytes(out_dir / "app.exe"), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
-    EXPECT_EQ(dir_names(out_dir), std::vector<std::string>{"app.exe"});  // no temporary left
+    EXPECT_EQ(names_in(out_dir), std::vector<std::string>{"app.exe"});  // no temporary left
   }
   // A missing output directory is reported, not created.
   EXPECT_EQ(run_qirpack({"-o", (dir / "nodir/app.exe").string(), "--launcher", (dir / "good.exe").string(),
@@ -412,23 +405,26 @@ TEST(QirpackCli, NoErrorBoxAddsTheEntryTheHostLooksFor) {
   with_entry.push_back("qir-no-error-box");
   struct pack_case {
     std::vector<std::string> args;
+    fs::path output;
   };
   const pack_case cases[] = {
-      {{"-o", (dir / "a.exe").string(), "--launcher", (dir / "qirl.exe").string(), "--no-error-box", app.string()}},
-      {{"--archive", "-o", (dir / "a.exe").string(), "--no-error-box", app.string()}},
-      {{"--archive", "-o", (dir / "a.exe").string(), "--no-error-box", app.string(),
-        (dir / "given/qir-no-error-box").string()}},
+      {{"-o", (dir / "a.exe").string(), "--launcher", (dir / "qirl.exe").string(), "--no-error-box", app.string()},
+       dir / "a.exe"},
+      {{"--archive", "-o", (dir / "a.qir").string(), "--no-error-box", app.string()}, dir / "a.qir"},
+      {{"--archive", "-o", (dir / "b.qir").string(), "--no-error-box", app.string(),
+        (dir / "given/qir-no-error-box").string()},
+       dir / "b.qir"},
   };
   for (const pack_case& c : cases) {
     std::string out;
     ASSERT_EQ(run_qirpack(c.args, &out), 0) << out;
     // unzip warns of the launcher in front of the archive (status 1).
-    ASSERT_LE(run_command({"unzip", "-Z1", (dir / "a.exe").string()}, &out), 1) << out;
+    ASSERT_LE(run_command({"unzip", "-Z1", c.output.string()}, &out), 1) << out;
     std::vector<std::string> names;
     for (const std::string& line : lines_of(out))
       if (!line.empty() && line[0] != ' ' && line.rfind("warning", 0) != 0) names.push_back(line);
     EXPECT_EQ(names, with_entry) << c.args[0];
-    ASSERT_EQ(run_qirpack({"--list", (dir / "a.exe").string()}, &out), 0) << out;
+    ASSERT_EQ(run_qirpack({"--list", c.output.string()}, &out), 0) << out;
     EXPECT_NE(out.find("\nentry:          0          0 stored  00000000 qir-no-error-box\n"), std::string::npos) << out;
   }
 }
@@ -498,7 +494,7 @@ TEST(QirpackCli, PacksTheDllsAFoundModuleImports) {
                         &out),
             0)
       << out;
-  EXPECT_NE(out.find("4 files, 1 native modules, cache name "), std::string::npos) << out;
+  EXPECT_NE(out.find("4 files, 1 native module, cache name "), std::string::npos) << out;
   EXPECT_NE(out.find("qirpack: note: native module zip.dll imports absent.dll, found neither "
                      "beside it nor in the cpath's folders; not packed (the system may provide "
                      "it)\n"),

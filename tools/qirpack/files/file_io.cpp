@@ -1,8 +1,12 @@
 #include "tools/qirpack/files/file_io.h"
 
+#include "tools/qirpack/archive/input_rules.h"
+#include "tools/qirpack/files/exit_cleanup.h"
+
 #ifdef _WIN32
 #include "win/file_kind.h"
 #include "win/module_path.h"
+#include "win/system_error.h"
 #include "win/text_conversion.h"
 #endif
 
@@ -19,6 +23,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -99,6 +104,51 @@ int resolved_path(const fs::path& path, fs::path* out) {
 #endif
 }
 
+file_identity identity_of(const fs::path& path) {
+  file_identity id;
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info)) {
+    id.device = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.valid = true;
+  }
+  CloseHandle(h);
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    id.valid = true;
+  }
+#endif
+  return id;
+}
+
+int short_write_errno() {
+  int runtime = errno;
+#ifdef _WIN32
+  DWORD system = GetLastError();
+  if (runtime == EINVAL || runtime == 0) return system != ERROR_SUCCESS ? errno_of_system_error(system) : ENOSPC;
+#endif
+  return runtime ? runtime : EIO;
+}
+
+bool process_is_running(long pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
+  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+#else
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+#endif
+}
+
 int open_descriptor_for_reading(const fs::path& path) {
 #ifdef _WIN32
   return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
@@ -139,15 +189,12 @@ int read_whole_file(const fs::path& path, std::vector<uint8_t>* bytes, std::stri
 
 namespace {
 
+#ifndef _WIN32
 // Opens name exclusively for writing; -1 with errno when it exists or cannot be made.
 int create_exclusive(const fs::path& name, bool executable) {
-#ifdef _WIN32
-  (void)executable;  // Windows decides executability by the file name
-  return _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
   return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
-#endif
 }
+#endif
 
 int current_pid() {
 #ifdef _WIN32
@@ -157,7 +204,123 @@ int current_pid() {
 #endif
 }
 
+// The temporary file's name in dir for an output named base, attempt n.
+fs::path temporary_path(const fs::path& dir, const std::string& base, int attempt) {
+  fs::path name = path_from_utf8(temporary_name(base, current_pid(), attempt));
+  return dir.empty() ? name : dir / name;
+}
+
+// Removes what packs of the same output that no longer run left in dir: a pack ended by
+// SIGKILL, TerminateProcess or a power cut could not remove its temporary file itself.
+void reclaim_leftovers(const fs::path& dir, const std::string& base) {
+  std::error_code ec;
+  std::string lead = "." + base + ".qirpack-";
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = path_utf8(it->path().filename());
+    long pid = 0;
+    // A file of this process's own id is an earlier process's too: this one has made none yet.
+    if (!name.starts_with(lead) || !is_temporary_name(name, &pid)) continue;
+    if (pid != current_pid() && process_is_running(pid)) continue;
+    if (kind_of_path(it->path()) != path_regular) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
+// Creates name exclusively for writing (Windows: with delete sharing, so that the file can
+// be removed while it is open), as a stdio stream. nullptr with errno set; EEXIST when it
+// exists.
+std::FILE* create_staged(const fs::path& name, bool executable) {
+#ifdef _WIN32
+  (void)executable;  // Windows decides executability by the file name
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                              ? EACCES
+            : error == ERROR_PATH_NOT_FOUND                             ? ENOENT
+                                                                        : EIO;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(name.c_str());
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    _close(fd);
+    DeleteFileW(name.c_str());
+  }
+  return f;
+#else
+  int fd = create_exclusive(name, executable);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    int saved = errno;
+    close(fd);
+    unlink(name.c_str());
+    errno = saved;
+  }
+  return f;
+#endif
+}
+
 }  // namespace
+
+std::FILE* open_spill_file(const fs::path& beside, std::string* err) {
+  fs::path dir = beside.parent_path();
+  std::string base = path_utf8(beside.filename()) + ".spill";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path name = temporary_path(dir, base, attempt);
+#ifdef _WIN32
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *err = "cannot create a scratch file beside " + path_utf8(beside) + ": error " + std::to_string(GetLastError());
+      return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    std::FILE* f = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+    if (!f) {
+      if (fd >= 0)
+        _close(fd);
+      else
+        CloseHandle(h);
+      *err = "cannot open a scratch file beside " + path_utf8(beside);
+    }
+    return f;
+#else
+    // No signal between the file's making and its unlinking, which would leave it.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int saved = errno;
+    if (fd >= 0) unlink(name.c_str());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+      if (saved == EEXIST) continue;
+      *err = "cannot create a scratch file beside " + path_utf8(beside) + ": " + std::strerror(saved);
+      return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+      *err = "cannot open a scratch file beside " + path_utf8(beside) + ": " + std::strerror(errno);
+      close(fd);
+    }
+    return f;
+#endif
+  }
+  *err = "cannot find a free scratch file name beside " + path_utf8(beside);
+  return nullptr;
+}
 
 int write_whole_file(const fs::path& path, std::string_view bytes, std::string* err) {
 #ifdef _WIN32
@@ -199,33 +362,21 @@ int stage_output(const fs::path& final_path, bool executable, staged_output* out
   out->file = nullptr;
   fs::path dir = final_path.parent_path();
   std::string base = path_utf8(final_path.filename());
+  reclaim_leftovers(dir, base);
   // A hidden name in the same directory, so that the rename stays on one file system.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + base + ".qirpack-" + std::to_string(current_pid()) + "-" + std::to_string(attempt) +
-                       ".tmp";
-    fs::path temp = dir.empty() ? path_from_utf8(name) : dir / path_from_utf8(name);
-    int fd = create_exclusive(temp, executable);
-    if (fd < 0) {
+    fs::path temp = temporary_path(dir, base, attempt);
+    // Guarded before it exists: a signal in between removes nothing and ends the process
+    // before the file is made, one after it removes the file.
+    guard_staged_file(temp);
+    std::FILE* f = create_staged(temp, executable);
+    if (!f) {
+      release_staged_file();
       if (errno == EEXIST) continue;
       *err = "cannot create a temporary file beside " + path_utf8(final_path) + ": " + std::strerror(errno);
       return -1;
     }
-#ifdef _WIN32
-    out->file = _fdopen(fd, "wb");
-#else
-    out->file = fdopen(fd, "wb");
-#endif
-    if (!out->file) {
-      *err = "cannot write " + path_utf8(temp) + ": " + std::strerror(errno);
-#ifdef _WIN32
-      _close(fd);
-      _wunlink(temp.c_str());
-#else
-      close(fd);
-      unlink(temp.c_str());
-#endif
-      return -1;
-    }
+    out->file = f;
     out->temp_path = temp;
     return 0;
   }
@@ -243,14 +394,20 @@ void abandon_output(staged_output* out) {
     fs::remove(out->temp_path, ec);
     out->temp_path.clear();
   }
+  release_staged_file();
 }
 
 int commit_output(staged_output* out, std::string* err) {
+  errno = 0;
   bool failed = std::fflush(out->file) != 0 || std::ferror(out->file) != 0;
-  failed = std::fclose(out->file) != 0 || failed;
+  int error = failed ? short_write_errno() : 0;
+  if (std::fclose(out->file) != 0 && !failed) {
+    failed = true;
+    error = short_write_errno();
+  }
   out->file = nullptr;
   if (failed) {
-    *err = "cannot write " + path_utf8(out->temp_path) + ": " + std::strerror(errno);
+    *err = "cannot write " + path_utf8(out->temp_path) + ": " + std::strerror(error);
     abandon_output(out);
     return -1;
   }
@@ -267,6 +424,7 @@ int commit_output(staged_output* out, std::string* err) {
     return -1;
   }
   out->temp_path.clear();
+  release_staged_file();
   return 0;
 }
 

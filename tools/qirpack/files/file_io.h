@@ -50,9 +50,11 @@ struct staged_output {
   std::FILE* file = nullptr;
 };
 
-// Creates the temporary file exclusively in the directory of final_path. executable
-// asks for execute permission on hosts that have it (subject to the umask). 0, or -1
-// with a message.
+// Creates the temporary file exclusively in the directory of final_path, after removing
+// the temporary files of the same output that packs which no longer run left there.
+// Until it is committed or abandoned, the file is removed on every way out of the
+// process (exit_cleanup.h). executable asks for execute permission on hosts that have it
+// (subject to the umask). 0, or -1 with a message.
 int stage_output(const std::filesystem::path& final_path, bool executable, staged_output* out, std::string* err);
 
 // Flushes and closes the temporary file and renames it to the final name, replacing
@@ -61,6 +63,29 @@ int commit_output(staged_output* out, std::string* err);
 
 // Closes and removes the temporary file; the final name is left as it was.
 void abandon_output(staged_output* out);
+
+// Which file a path leads to (links followed): device and inode, or volume and file
+// index; valid is false when it cannot be read.
+struct file_identity {
+  uint64_t device = 0;
+  uint64_t index = 0;
+  bool valid = false;
+  bool operator==(const file_identity&) const = default;
+};
+file_identity identity_of(const std::filesystem::path& path);
+
+// The errno of a write to a file that just came up short. Wine's runtime, given a partial
+// write by a full disk, sets EINVAL and the system no error: that is a full disk, as the
+// launcher's own writer counts a write that writes nothing.
+int short_write_errno();
+
+// True when a process of this id runs (or may: one we may not signal counts).
+bool process_is_running(long pid);
+
+// A scratch file beside path, for bytes that do not fit in memory: read and written, and
+// gone when it is closed or the process ends in any way (unlinked at once on Linux,
+// deleted on close on Windows). nullptr with a message.
+std::FILE* open_spill_file(const std::filesystem::path& beside, std::string* err);
 
 // Full path of the running program, or an empty path when it cannot be found.
 std::filesystem::path own_program_path();

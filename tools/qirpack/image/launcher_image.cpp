@@ -1,6 +1,7 @@
 #include "tools/qirpack/image/launcher_image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 
@@ -119,6 +120,30 @@ bool has_filled_cache_root(const std::vector<uint8_t>& bytes, std::string* value
   }
 }
 
+namespace {
+
+// A placeholder names a folder, so a letter or digit right behind it is a separator
+// lost on the way: unquoted in a Unix shell, "{LOCALAPPDATA}\\Tool" arrives as
+// "{LOCALAPPDATA}Tool", which would make a folder LocalTool beside the one meant.
+int check_placeholder_ends(const std::string& text, std::string* err) {
+  for (size_t close = text.find('}'); close != std::string::npos; close = text.find('}', close + 1)) {
+    if (close + 1 >= text.size()) break;
+    unsigned char next = static_cast<unsigned char>(text[close + 1]);
+    if (!std::isalnum(next) && next < 0x80) continue;
+    size_t open = text.rfind('{', close);
+    std::string placeholder = text.substr(open, close - open + 1);
+    std::string rest = text.substr(close + 1);
+    *err = "cache root \"" + text + "\": the placeholder " + placeholder + " runs into \"" + rest +
+           "\", which names no folder of its own: a shell may have eaten a backslash (quote the template), or "
+           "write / as the separator, which works as well: " +
+           placeholder + "/" + rest;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int check_cache_root_value(const std::string& text, std::string* err) {
   if (text.size() > cache_root_template_max) {
     *err = "cache root \"" + text + "\" has " + std::to_string(text.size()) + " bytes; the launcher's record holds " +
@@ -126,7 +151,7 @@ int check_cache_root_value(const std::string& text, std::string* err) {
     return -1;
   }
   root_expansion form = check_cache_root_template(text);
-  if (form.status == root_status::ok) return 0;
+  if (form.status == root_status::ok) return check_placeholder_ends(text, err);
   *err = "cache root \"" + text + "\": ";
   switch (form.status) {
     case root_status::unknown_placeholder:

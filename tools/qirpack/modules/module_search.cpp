@@ -140,9 +140,9 @@ struct search_state {
   std::vector<input_entry>* entries = nullptr;
   const search_paths* paths = nullptr;
   module_report* report = nullptr;
-  std::set<std::string> present;  // folded archive names
-  std::set<std::string> tops;     // first parts of the modules the archive holds
-  std::set<std::string> excluded;
+  std::set<std::string> present;      // folded archive names
+  std::set<std::string> tops;         // first parts of the modules the archive holds
+  std::vector<std::string> excluded;  // --exclude-module: names and 'a.b.*' packages
   std::deque<pending> queue;
   std::vector<candidate> candidates;
   std::set<std::string> found;                  // names packed or present
@@ -353,6 +353,33 @@ bool is_shipped_template(const search_state& st, const std::string& used) {
   return false;
 }
 
+// Why the search packs a module and what asked for it, for --report and -v.
+void origin_of(const search_state& st, const pending& p, input_entry* entry) {
+  switch (p.kind) {
+    case pending_kind::call:
+      entry->origin = "require";
+      break;
+    case pending_kind::optional:
+      entry->origin = "optional";
+      break;
+    case pending_kind::given:
+      entry->origin = "module";
+      break;
+    case pending_kind::member:
+      entry->origin = "package";
+      break;
+    case pending_kind::data:
+      entry->origin = "string";
+      break;
+    case pending_kind::recorded:
+      entry->origin = "recorded";
+      break;
+  }
+  entry->by = p.from;
+  if (p.site != no_site)
+    entry->by = st.report->packages[p.site].prefix + "* (" + st.report->packages[p.site].from + ")";
+}
+
 enum class found_module {
   added,   // packed, and scanned when it is Lua source
   noted,   // its name is unsafe: a note says so, nothing is packed
@@ -371,6 +398,7 @@ found_module add_found(search_state* st, const std::string& name, const std::str
   bool shipped = !used.empty() && is_shipped_template(*st, used);
   bool native = fold_name_case(name).ends_with(".dll");
   input_entry entry{name, path_from_utf8(file)};
+  origin_of(*st, p, &entry);
   std::vector<std::string> origin;
   if (st->recording_phase) origin.push_back("recorded");
   if (shipped)
@@ -485,7 +513,7 @@ missing_name* missing_entry(search_state* st, const std::string& name) {
 
 bool alternative_found(const search_state& st, const std::string& name) {
   if (is_standard(name) || st.found.count(name)) return true;
-  return !st.excluded.count(name) && entry_gives(st, name);
+  return !module_excluded(st.excluded, name) && entry_gives(st, name);
 }
 
 // Who asked for a name that is not packed: a require that needs it, an optional one,
@@ -527,7 +555,7 @@ void confirm_module(search_state* st, const std::string& name) {
 }
 
 int process_pending(search_state* st, const pending& p, std::string* err) {
-  if (p.name.empty() || is_standard(p.name) || st->excluded.count(p.name)) return 0;
+  if (p.name.empty() || is_standard(p.name) || module_excluded(st->excluded, p.name)) return 0;
   bool exact = p.kind == pending_kind::member || p.kind == pending_kind::data;
   if (st->found.count(p.name)) {
     if (!exact && !p.speculative) confirm_module(st, p.name);
@@ -742,7 +770,7 @@ int add_required_modules(const module_search_options& options, env_lookup env, s
   st.entries = entries;
   st.paths = &paths;
   st.report = report;
-  st.excluded.insert(options.excluded.begin(), options.excluded.end());
+  st.excluded = options.excluded;
   for (const input_entry& e : *entries) {
     note_entry(&st, e.name);
     if (e.name == "main.lua") st.disk_roots.push_back(path_utf8(e.source.parent_path()));

@@ -56,6 +56,16 @@ constexpr const char* safe_base[] = {"assert",       "error",    "getmetatable",
                                      "pcall",        "rawequal", "rawget",       "rawlen", "rawset", "select",
                                      "setmetatable", "tonumber", "tostring",     "type",   "xpcall"};
 
+// The libraries a settings file may use, as whole tables.
+struct safe_library {
+  const char* name;
+  lua_CFunction open;
+};
+constexpr safe_library safe_libraries[] = {{LUA_STRLIBNAME, luaopen_string},
+                                           {LUA_TABLIBNAME, luaopen_table},
+                                           {LUA_MATHLIBNAME, luaopen_math},
+                                           {LUA_UTF8LIBNAME, luaopen_utf8}};
+
 void copy_fields(lua_State* L, int from, int to, const char* const* names, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     lua_getfield(L, from, names[i]);
@@ -91,10 +101,7 @@ int prepare(lua_State* L) {
   lua_setfield(L, env, "_VERSION");
   lua_pushvalue(L, env);
   lua_setfield(L, env, "_G");
-  add_library(L, env, LUA_STRLIBNAME, luaopen_string);
-  add_library(L, env, LUA_TABLIBNAME, luaopen_table);
-  add_library(L, env, LUA_MATHLIBNAME, luaopen_math);
-  add_library(L, env, LUA_UTF8LIBNAME, luaopen_utf8);
+  for (const safe_library& library : safe_libraries) add_library(L, env, library.name, library.open);
   // The standard library's own registry entries stay, but nothing of the chunk's reaches
   // them: its only upvalue is the environment.
   if (luaL_loadbufferx(L, text->data(), text->size(), chunk_name, "t") != LUA_OK) return lua_error(L);
@@ -104,6 +111,15 @@ int prepare(lua_State* L) {
 }
 
 }  // namespace
+
+bool is_settings_environment_name(std::string_view name) {
+  if (name == "_G" || name == "_VERSION") return true;
+  for (const char* n : safe_base)
+    if (name == n) return true;
+  for (const safe_library& library : safe_libraries)
+    if (name == library.name) return true;
+  return false;
+}
 
 void lua_settings_closer::operator()(lua_State* L) const {
   settings_run* run = run_of(L);

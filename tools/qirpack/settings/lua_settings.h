@@ -34,3 +34,8 @@ struct lua_settings_limits {
 // message, or which limit the chunk went past.
 lua_state_ptr run_lua_settings(std::string_view text, const std::string& chunk_name, std::string* why,
                                const lua_settings_limits& limits = {});
+
+// True when the environment holds name before the chunk runs (a library table, a function
+// of the base library, _G, _VERSION): a global the chunk did not set itself, unless it
+// set it anew.
+bool is_settings_environment_name(std::string_view name);

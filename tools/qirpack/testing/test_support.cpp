@@ -1,9 +1,11 @@
 #include "tools/qirpack/testing/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -211,39 +213,77 @@ void write_text(const fs::path& path, const std::string& text) {
   write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int run_command(const std::vector<std::string>& argv, std::string* output) {
-  output->clear();
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
+int run_command_in(const std::filesystem::path& dir, const std::vector<std::string>& argv, std::string* out,
+                   std::string* err) {
+  out->clear();
+  if (err) err->clear();
+  int out_fds[2], err_fds[2] = {-1, -1};
+  if (pipe(out_fds) != 0) return -1;
+  if (err && pipe(err_fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    dup2(out_fds[1], 1);
+    dup2(err ? err_fds[1] : out_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]})
+      if (fd >= 0) close(fd);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, n);
-  close(pipe_fds[0]);
+  close(out_fds[1]);
+  if (err) close(err_fds[1]);
+  // Both pipes at once, so that a full one never stalls the child.
+  std::vector<pollfd> fds{{out_fds[0], POLLIN, 0}};
+  if (err) fds.push_back({err_fds[0], POLLIN, 0});
+  std::string* sinks[2] = {out, err};
+  size_t open_fds = fds.size();
+  while (open_fds > 0 && poll(fds.data(), fds.size(), -1) > 0) {
+    for (size_t i = 0; i < fds.size(); i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      open_fds--;
+    }
+  }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_command(const std::vector<std::string>& argv, std::string* output) {
+  return run_command_in({}, argv, output, nullptr);
 }
 
 int run_qirpack(const std::vector<std::string>& args, std::string* output) {
   std::vector<std::string> argv{QIRPACK_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(argv, output);
+}
+
+int run_qirpack_in(const std::filesystem::path& dir, const std::vector<std::string>& args, std::string* out,
+                   std::string* err) {
+  std::vector<std::string> argv{QIRPACK_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command_in(dir, argv, out, err);
 }

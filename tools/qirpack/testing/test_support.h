@@ -52,10 +52,21 @@ std::filesystem::path fresh_test_dir(const std::string& name);
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path);
+// The names in dir, sorted: what a pack left there.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 // Runs argv (no shell) and returns its exit status, or -1 when it did not exit
 // normally; *output receives stdout and stderr together.
 int run_command(const std::vector<std::string>& argv, std::string* output);
 
+// Runs argv (no shell) in folder dir (empty: the current one) and returns its exit
+// status, or -1 when it did not exit normally; stdout goes to *out, stderr to *err, or
+// to *out too when err is nullptr.
+int run_command_in(const std::filesystem::path& dir, const std::vector<std::string>& argv, std::string* out,
+                   std::string* err);
+
 // Runs the qirpack under test with the given arguments.
 int run_qirpack(const std::vector<std::string>& args, std::string* output);
+// The same in folder dir, with stdout and stderr apart (err nullptr: together in out).
+int run_qirpack_in(const std::filesystem::path& dir, const std::vector<std::string>& args, std::string* out,
+                   std::string* err);
